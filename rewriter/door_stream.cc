@@ -1,0 +1,180 @@
+#include "rewriter/door_stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace rewriter {
+namespace {
+
+constexpr char kCr = '\r';
+constexpr char kLf = '\n';
+constexpr char kCtrlZ = '\x1a';
+
+void start_stream(DoorStream& stream, FileServices& files, Handle handle,
+                  Direction direction) {
+  stream.files = &files;
+  stream.handle = handle;
+  stream.direction = direction;
+  stream.next = 0;
+  stream.count = 0;
+  stream.at_end = false;
+  stream.failed = false;
+}
+
+// Takes the next block from the file and translates it in place. False when
+// nothing more will come.
+bool refill(DoorStream& stream) {
+  if (stream.at_end) return false;
+  IoResult got;
+  do {
+    got = stream.files->read(stream.handle, stream.buffer.data(),
+                             stream.buffer.size());
+  } while (got.status == IoStatus::interrupted);
+  if (got.status == IoStatus::refused) {
+    stream.failed = true;
+    stream.at_end = true;
+    return false;
+  }
+  if (got.count == 0) {
+    stream.at_end = true;
+    return false;
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < got.count; ++i) {
+    const char byte = stream.buffer[i];
+    if (byte == kCtrlZ) {
+      stream.at_end = true;
+      break;
+    }
+    if (byte != kCr) stream.buffer[kept++] = byte;
+  }
+  stream.next = 0;
+  stream.count = kept;
+  return true;
+}
+
+// Hands bytes to the host until all are accepted; short writes and
+// interruptions are resumed. False when the host refuses.
+bool write_all(FileServices& files, Handle handle, const char* bytes,
+               std::size_t size) {
+  while (size > 0) {
+    const IoResult put = files.write(handle, bytes, size);
+    if (put.status == IoStatus::interrupted) continue;
+    // A write that accepts nothing would repeat forever.
+    if (put.status == IoStatus::refused || put.count == 0) return false;
+    bytes += put.count;
+    size -= put.count;
+  }
+  return true;
+}
+
+// Writes the pending text out, every LF as CR LF. Afterwards nothing is
+// pending, whether the host took it or not.
+void write_out(DoorStream& stream) {
+  std::array<char, 2 * kStreamBufferSize> expanded;
+  std::size_t size = 0;
+  for (std::size_t i = 0; i < stream.count; ++i) {
+    const char byte = stream.buffer[i];
+    if (byte == kLf) expanded[size++] = kCr;
+    expanded[size++] = byte;
+  }
+  stream.count = 0;
+  if (!write_all(*stream.files, stream.handle, expanded.data(), size)) {
+    stream.failed = true;
+  }
+}
+
+}  // namespace
+
+bool open_for_reading(DoorStream& stream, FileServices& files,
+                      const char* name) {
+  stream.direction = Direction::closed;
+  const Handle handle = files.open_read(name);
+  if (handle == kNoHandle) return false;
+  start_stream(stream, files, handle, Direction::reading);
+  return true;
+}
+
+bool create_for_writing(DoorStream& stream, FileServices& files,
+                        const char* name) {
+  stream.direction = Direction::closed;
+  Handle handle = kNoHandle;
+  switch (files.attributes(name)) {
+    case FileAttributes::missing:
+      handle = files.create(name);
+      break;
+    case FileAttributes::writable:
+      handle = files.open_write(name);
+      // A device such as a printer port has no length to cut.
+      if (handle != kNoHandle && !files.is_character_device(handle) &&
+          !files.cut_to_zero(handle)) {
+        // Stale content would stay behind the new text.
+        files.close(handle);
+        handle = kNoHandle;
+      }
+      break;
+    case FileAttributes::read_only:
+    case FileAttributes::refused:
+      break;
+  }
+  if (handle == kNoHandle) return false;
+  start_stream(stream, files, handle, Direction::writing);
+  return true;
+}
+
+std::size_t read_line(DoorStream& stream, char* line, std::size_t size) {
+  if (stream.direction != Direction::reading || size < 2) return 0;
+  const std::size_t limit = size - 1;
+  std::size_t stored = 0;
+  bool line_ended = false;
+  while (stored < limit && !line_ended) {
+    if (stream.count == 0) {
+      if (!refill(stream)) break;
+      continue;
+    }
+    const char* from = stream.buffer.data() + stream.next;
+    std::size_t take = std::min(stream.count, limit - stored);
+    if (const void* lf = std::memchr(from, kLf, take)) {
+      take = static_cast<std::size_t>(static_cast<const char*>(lf) - from) + 1;
+      line_ended = true;
+    }
+    std::memcpy(line + stored, from, take);
+    stored += take;
+    stream.next += take;
+    stream.count -= take;
+  }
+  if (stream.failed || stored == 0) return 0;
+  line[stored] = '\0';
+  return stored;
+}
+
+void write_text(DoorStream& stream, std::string_view text) {
+  if (stream.direction != Direction::writing) return;
+  while (!text.empty() && !stream.failed) {
+    if (stream.count == stream.buffer.size()) {
+      write_out(stream);
+      continue;
+    }
+    const std::size_t take =
+        std::min(text.size(), stream.buffer.size() - stream.count);
+    std::memcpy(stream.buffer.data() + stream.count, text.data(), take);
+    stream.count += take;
+    text.remove_prefix(take);
+  }
+}
+
+std::int16_t close_stream(DoorStream& stream) {
+  if (stream.direction == Direction::closed) return -1;
+  if (stream.direction == Direction::writing && !stream.failed &&
+      stream.count > 0) {
+    write_out(stream);
+  }
+  const bool lost = stream.direction == Direction::writing && stream.failed;
+  const bool closed = stream.files->close(stream.handle);
+  stream.direction = Direction::closed;
+  stream.handle = kNoHandle;
+  stream.count = 0;
+  return (closed && !lost) ? 0 : -1;
+}
+
+}  // namespace rewriter

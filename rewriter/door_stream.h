@@ -1,0 +1,68 @@
+// Door file streams: the two door files read and written in DOS text form.
+//
+// Reading drops every CR and stops for good at the first Ctrl-Z; writing turns
+// every LF into CR LF. No other byte is touched, so a build on any host reads
+// and writes the same bytes.
+#ifndef REWRITER_DOOR_STREAM_H_
+#define REWRITER_DOOR_STREAM_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "rewriter/file_services.h"
+
+namespace rewriter {
+
+inline constexpr std::size_t kStreamBufferSize = 512;
+inline constexpr std::size_t kLineBufferSize = 80;
+
+enum class Direction { closed, reading, writing };
+
+// One open door file. A stream whose open was refused stays closed: reading
+// it yields nothing, writing to it does nothing, closing it yields -1.
+struct DoorStream {
+  FileServices* files = nullptr;
+  Handle handle = kNoHandle;
+  Direction direction = Direction::closed;
+  // Reading: translated bytes not yet delivered start at buffer[next].
+  // Writing: text bytes pending in buffer[0, count).
+  std::size_t next = 0;
+  std::size_t count = 0;
+  bool at_end = false;  // reading: end of file, Ctrl-Z or a read error met
+  // A read error, or a write-out that the host refused in whole or in part.
+  // It stays set after the close, so that the run can still ask.
+  bool failed = false;
+  std::array<char, kStreamBufferSize> buffer;
+};
+
+// Opens name for reading. False, with stream left closed, on refusal.
+bool open_for_reading(DoorStream& stream, FileServices& files,
+                      const char* name);
+
+// Creates name, or opens it and empties it when it exists. False, with
+// stream left closed and an existing file untouched, when the file is
+// read-only or cannot be opened; false too when it cannot be emptied.
+bool create_for_writing(DoorStream& stream, FileServices& files,
+                        const char* name);
+
+// Reads the next line text into line: up to and including the next LF, but
+// at most size - 1 bytes, followed by a zero byte. Returns the number of
+// bytes stored before that zero (zero bytes of the input count as data), or
+// 0 at the end of the input and after a read error; then line is not a
+// line text.
+std::size_t read_line(DoorStream& stream, char* line, std::size_t size);
+
+// Appends text to the output. Once a write-out has failed, nothing more is
+// written, so that the file keeps a clean prefix of the intended output.
+void write_text(DoorStream& stream, std::string_view text);
+
+// Writes out what is pending and closes the handle. 0 on success; -1 when
+// the stream is not open, when the host refuses the close, or when a
+// writing stream has lost any byte on the way.
+std::int16_t close_stream(DoorStream& stream);
+
+}  // namespace rewriter
+
+#endif  // REWRITER_DOOR_STREAM_H_

@@ -1,0 +1,76 @@
+// The host's file services, as the door file streams need them.
+//
+// Abstract so that tests can swap in an in-memory double that refuses calls
+// at will. Every operation is one request to the host: retrying after an
+// interruption and finishing a short write are the callers' business, so
+// that both can be tested.
+#ifndef REWRITER_FILE_SERVICES_H_
+#define REWRITER_FILE_SERVICES_H_
+
+#include <cstddef>
+#include <cstdint>
+
+namespace rewriter {
+
+// A host handle of an open file; kNoHandle when an open was refused.
+using Handle = std::intptr_t;
+inline constexpr Handle kNoHandle = -1;
+
+enum class FileAttributes {
+  missing,    // no entry of that name
+  writable,   // an entry that may be opened for writing
+  read_only,  // an entry marked read-only
+  refused,    // the host would not tell
+};
+
+enum class IoStatus {
+  ok,           // count bytes moved; a read of 0 bytes is the end of file
+  interrupted,  // nothing moved; the same request may simply be made again
+  refused,      // an error; nothing more will be moved by this request
+};
+
+struct IoResult {
+  std::size_t count;
+  IoStatus status;
+};
+
+// Takes the names of a folder's entries one at a time.
+class NameSink {
+ public:
+  virtual void take(const char* name) = 0;
+
+ protected:
+  ~NameSink() = default;
+};
+
+class FileServices {
+ public:
+  virtual ~FileServices() = default;
+
+  // All names are looked up in the current folder.
+  virtual FileAttributes attributes(const char* name) = 0;
+  // Creates a new, empty file with normal attributes; fails if the name is
+  // taken. kNoHandle on refusal.
+  virtual Handle create(const char* name) = 0;
+  // Opens an existing file for reading only. kNoHandle on refusal.
+  virtual Handle open_read(const char* name) = 0;
+  // Opens an existing file for writing, without changing its content.
+  // kNoHandle on refusal, also when the file is marked read-only.
+  virtual Handle open_write(const char* name) = 0;
+  virtual IoResult read(Handle handle, char* buffer, std::size_t size) = 0;
+  virtual IoResult write(Handle handle, const char* bytes,
+                         std::size_t size) = 0;
+  // Cuts the open file to length zero, keeping its attributes. False on
+  // refusal.
+  virtual bool cut_to_zero(Handle handle) = 0;
+  virtual bool is_character_device(Handle handle) = 0;
+  // False when the host reports an error; the handle is gone either way.
+  virtual bool close(Handle handle) = 0;
+  // Hands every entry name of the current folder to sink. False when the
+  // folder cannot be listed.
+  virtual bool list_names(NameSink& sink) = 0;
+};
+
+}  // namespace rewriter
+
+#endif  // REWRITER_FILE_SERVICES_H_

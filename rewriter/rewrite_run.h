@@ -1,0 +1,21 @@
+// One run of a program: dorinfo1.def in, dorinfo2.def out.
+#ifndef REWRITER_REWRITE_RUN_H_
+#define REWRITER_REWRITE_RUN_H_
+
+#include "rewriter/file_services.h"
+#include "rewriter/rate_rules.h"
+
+namespace rewriter {
+
+inline constexpr int kStatusComplete = 0;
+inline constexpr int kStatusFailed = 255;
+
+// Rewrites the input door file of the current folder into the output door
+// file. Returns kStatusComplete only when the whole input was read and the
+// output holds all of what it becomes and was closed cleanly; otherwise
+// kStatusFailed.
+int rewrite_run(FileServices& files, const DeliverableSettings& settings);
+
+}  // namespace rewriter
+
+#endif  // REWRITER_REWRITE_RUN_H_

@@ -1,0 +1,86 @@
+// An in-memory file system for the tests, which can refuse any call,
+// interrupt it, accept only part of a write, or run out of room.
+#ifndef TESTS_MEMORY_FILE_SERVICES_H_
+#define TESTS_MEMORY_FILE_SERVICES_H_
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rewriter/file_services.h"
+
+namespace rewriter {
+
+enum class Call {
+  attributes,
+  create,
+  open_read,
+  open_write,
+  read,
+  write,
+  cut_to_zero,
+  is_character_device,
+  close,
+  list_names,
+};
+
+struct MemoryFile {
+  std::string bytes;
+  bool read_only = false;
+  bool directory = false;  // may be opened for reading, but reads fail
+  bool character_device = false;
+};
+
+enum class Fault { none, refuse, interrupt, partial };
+
+struct FaultAction {
+  Fault fault = Fault::none;
+  std::size_t accepted = 0;  // Fault::partial: bytes a write takes
+};
+
+class MemoryFileServices final : public FileServices {
+ public:
+  std::map<std::string, MemoryFile> files;
+  // Decides the fate of each call, given its kind and its number among all
+  // calls made so far, counting from 1. Unset: every call succeeds.
+  std::function<FaultAction(Call, int)> faults;
+  // Bytes the disk can hold over all files; unset for no limit.
+  std::optional<std::size_t> capacity;
+  // Every call made, in order.
+  std::vector<Call> calls;
+
+  int open_handles() const { return static_cast<int>(open_.size()); }
+  // The file's content, or nullopt when there is none of that name.
+  std::optional<std::string> content(const std::string& name) const;
+
+  FileAttributes attributes(const char* name) override;
+  Handle create(const char* name) override;
+  Handle open_read(const char* name) override;
+  Handle open_write(const char* name) override;
+  IoResult read(Handle handle, char* buffer, std::size_t size) override;
+  IoResult write(Handle handle, const char* bytes, std::size_t size) override;
+  bool cut_to_zero(Handle handle) override;
+  bool is_character_device(Handle handle) override;
+  bool close(Handle handle) override;
+  bool list_names(NameSink& sink) override;
+
+ private:
+  struct OpenFile {
+    std::string name;
+    std::size_t position = 0;
+  };
+
+  FaultAction enter(Call call);
+  Handle open(const std::string& name);
+  std::size_t used() const;
+
+  std::map<Handle, OpenFile> open_;
+  Handle next_handle_ = 3;
+};
+
+}  // namespace rewriter
+
+#endif  // TESTS_MEMORY_FILE_SERVICES_H_

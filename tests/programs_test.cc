@@ -1,0 +1,185 @@
+// The three built programs, run as a BBS runs them: in a node folder of
+// real files, with real faults.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/temp_folder.h"
+
+namespace rewriter {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Program {
+  const char* name;
+  const char* path;
+  const char* forced;  // the rate line as it stands in the output
+};
+
+const Program kRateHi{"RATEHI", RATEHI_PATH, "38400 BAUD,N,8,1\r\n"};
+const Program kRateMid{"RATEMID", RATEMID_PATH, "19200 BAUD,N,8,1\r\n"};
+const Program kRateLo{"RATELO", RATELO_PATH, "9600 BAUD,N,8,1\r\n"};
+const Program kPrograms[] = {kRateHi, kRateMid, kRateLo};
+
+struct Finished {
+  int status;           // the exit status, or 1000 + the signal that ended it
+  std::string printed;  // all of standard output and standard error
+};
+
+// Runs program in folder with the given arguments; standard output and
+// error both go to one pipe, standard input is empty.
+Finished run_in(const fs::path& folder, const Program& program,
+                const std::vector<std::string>& arguments = {}) {
+  int pipe_ends[2];
+  if (::pipe(pipe_ends) != 0) return {-1, "no pipe"};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int nothing = ::open("/dev/null", O_RDONLY);
+    ::dup2(nothing, 0);
+    ::dup2(pipe_ends[1], 1);
+    ::dup2(pipe_ends[1], 2);
+    ::close(pipe_ends[0]);
+    std::vector<char*> argv{const_cast<char*>(program.name)};
+    for (const std::string& argument : arguments) {
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    if (::chdir(folder.c_str()) == 0) ::execv(program.path, argv.data());
+    ::_exit(127);
+  }
+  ::close(pipe_ends[1]);
+  std::string printed;
+  char buffer[256];
+  ssize_t got;
+  while ((got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0) {
+    printed.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(pipe_ends[0]);
+  int wait_status = 0;
+  ::waitpid(child, &wait_status, 0);
+  const int status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
+                                            : 1000 + WTERMSIG(wait_status);
+  return {status, printed};
+}
+
+std::string example_node_file() {
+  TempFolder unused;
+  std::ifstream in(fs::path(EXAMPLES_DIR) / "node1" / "dorinfo1.def",
+                   std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The example file with its rate line, line 5, replaced.
+std::string example_output(const Program& program) {
+  std::string out = example_node_file();
+  const std::string rate = "2400 BAUD,N,8,1\r\n";
+  const std::size_t at = out.find(rate);
+  return out.replace(at, rate.size(), program.forced);
+}
+
+class ProgramsTest : public ::testing::Test {
+ protected:
+  // Runs program and checks what holds after every run: the input is
+  // unchanged and nothing was printed.
+  int run(const Program& program,
+          const std::vector<std::string>& arguments = {}) {
+    const auto input_before = folder_.read("dorinfo1.def");
+    const Finished finished = run_in(folder_.path(), program, arguments);
+    EXPECT_EQ(finished.printed, "");
+    EXPECT_EQ(folder_.read("dorinfo1.def"), input_before);
+    return finished.status;
+  }
+
+  TempFolder folder_;
+};
+
+TEST_F(ProgramsTest, ExampleNodeFolder) {
+  folder_.write("dorinfo1.def", example_node_file());
+  for (const Program& program : kPrograms) {
+    SCOPED_TRACE(program.name);
+    EXPECT_EQ(run(program), 0);
+    EXPECT_EQ(folder_.read("dorinfo2.def"), example_output(program));
+  }
+}
+
+TEST_F(ProgramsTest, ArgumentsAreIgnored) {
+  folder_.write("dorinfo1.def", example_node_file());
+  EXPECT_EQ(run(kRateMid, {"-h", "--help", "/?", "dorinfo3.def", ""}), 0);
+  EXPECT_EQ(folder_.read("dorinfo2.def"), example_output(kRateMid));
+}
+
+TEST_F(ProgramsTest, LaterRunReplacesTheWholeOutput) {
+  folder_.write("dorinfo1.def", example_node_file());
+  folder_.write("dorinfo2.def", std::string(5000, 'z'));
+  EXPECT_EQ(run(kRateHi), 0);
+  EXPECT_EQ(run(kRateLo), 0);
+  EXPECT_EQ(folder_.read("dorinfo2.def"), example_output(kRateLo));
+}
+
+TEST_F(ProgramsTest, EmptyInput) {
+  folder_.write("dorinfo1.def", "");
+  EXPECT_EQ(run(kRateHi), 0);
+  EXPECT_EQ(folder_.read("dorinfo2.def"), "");
+}
+
+TEST_F(ProgramsTest, MissingInputEmptiesTheOutputAndFails) {
+  folder_.write("dorinfo2.def", "the last caller's copy");
+  EXPECT_EQ(run(kRateHi), 255);
+  EXPECT_EQ(folder_.read("dorinfo2.def"), "");
+}
+
+TEST_F(ProgramsTest, InputThatIsAFolder) {
+  fs::create_directory(folder_ / "dorinfo1.def");
+  EXPECT_EQ(run(kRateLo), 255);
+  EXPECT_EQ(folder_.read("dorinfo2.def"), "");
+}
+
+TEST_F(ProgramsTest, ReadOnlyOutputIsLeftAlone) {
+  folder_.write("dorinfo1.def", example_node_file());
+  folder_.write("dorinfo2.def", "locked");
+  fs::permissions(folder_ / "dorinfo2.def", fs::perms::owner_read);
+  EXPECT_EQ(run(kRateHi), 255);
+  EXPECT_EQ(folder_.read("dorinfo2.def"), "locked");
+}
+
+TEST_F(ProgramsTest, OutputThatIsAFolder) {
+  folder_.write("dorinfo1.def", example_node_file());
+  fs::create_directory(folder_ / "dorinfo2.def");
+  EXPECT_EQ(run(kRateHi), 255);
+}
+
+TEST_F(ProgramsTest, FullDisk) {
+  folder_.write("dorinfo1.def", example_node_file());
+  fs::create_symlink("/dev/full", folder_ / "dorinfo2.def");
+  for (const Program& program : kPrograms) {
+    SCOPED_TRACE(program.name);
+    EXPECT_EQ(run(program), 255);
+  }
+}
+
+TEST_F(ProgramsTest, DeviceOutputIsNotCut) {
+  folder_.write("dorinfo1.def", example_node_file());
+  fs::create_symlink("/dev/null", folder_ / "dorinfo2.def");
+  EXPECT_EQ(run(kRateHi), 0);
+}
+
+TEST_F(ProgramsTest, UpperCaseNames) {
+  folder_.write("DORINFO1.DEF", example_node_file());
+  EXPECT_EQ(run(kRateHi), 0);
+  EXPECT_EQ(folder_.read("dorinfo2.def"), example_output(kRateHi));
+
+  fs::rename(folder_ / "dorinfo2.def", folder_ / "DORINFO2.DEF");
+  EXPECT_EQ(run(kRateLo), 0);
+  EXPECT_EQ(folder_.read("DORINFO2.DEF"), example_output(kRateLo));
+  EXPECT_FALSE(fs::exists(folder_ / "dorinfo2.def"));
+  EXPECT_EQ(folder_.read("DORINFO1.DEF"), example_node_file());
+}
+
+}  // namespace
+}  // namespace rewriter
