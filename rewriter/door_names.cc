@@ -38,8 +38,8 @@ class CaseBlindMatch final : public NameSink {
     }
   }
 
-  bool found() const { return found_; }
-  const DoorFileName& best() const { return best_; }
+  [[nodiscard]] bool found() const { return found_; }
+  [[nodiscard]] const DoorFileName& best() const { return best_; }
 
  private:
   std::string_view wanted_;
