@@ -50,12 +50,20 @@ class CaseBlindMatch final : public NameSink {
 
 }  // namespace
 
-DoorFileName find_door_file(FileServices& files, std::string_view name) {
+std::optional<DoorFileName> find_door_file(FileServices& files,
+                                           std::string_view name) {
   const DoorFileName exact = to_name(name);
-  if (files.attributes(exact.data()) != FileAttributes::missing) return exact;
+  switch (files.attributes(exact.data())) {
+    case FileAttributes::writable:
+    case FileAttributes::read_only:
+      return exact;
+    case FileAttributes::missing:
+    case FileAttributes::refused:
+      break;
+  }
   CaseBlindMatch match(name);
-  if (!files.list_names(match) || !match.found()) return exact;
-  return match.best();
+  if (!files.list_names(match)) return std::nullopt;
+  return match.found() ? match.best() : exact;
 }
 
 }  // namespace rewriter

@@ -4,6 +4,7 @@
 #define REWRITER_DOOR_NAMES_H_
 
 #include <array>
+#include <optional>
 #include <string_view>
 
 #include "rewriter/file_services.h"
@@ -19,8 +20,11 @@ using DoorFileName = std::array<char, kInputDoorFile.size() + 1>;
 // The name under which the door file name stands in the current folder:
 // name itself when it is there, otherwise the first entry in byte order
 // that equals it ignoring ASCII case, otherwise name again. BBS software
-// often writes these names in upper case.
-DoorFileName find_door_file(FileServices& files, std::string_view name);
+// often writes these names in upper case. nullopt when the folder cannot be
+// searched: a file made under the lower-case name could then stand beside
+// an upper-case one, and a door that looks case-blind could take either.
+std::optional<DoorFileName> find_door_file(FileServices& files,
+                                           std::string_view name);
 
 }  // namespace rewriter
 

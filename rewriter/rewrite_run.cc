@@ -8,11 +8,13 @@ namespace rewriter {
 int rewrite_run(FileServices& files, const DeliverableSettings& settings) {
   DoorStream fp1;
   DoorStream fp2;
-  const bool opened = open_for_reading(
-      fp1, files, find_door_file(files, kInputDoorFile).data());
+  const auto input = find_door_file(files, kInputDoorFile);
+  const bool opened = input && open_for_reading(fp1, files, input->data());
   // Even without an input, a stale copy from the last caller must not
   // survive for the door to read.
-  create_for_writing(fp2, files, find_door_file(files, kOutputDoorFile).data());
+  if (const auto output = find_door_file(files, kOutputDoorFile)) {
+    create_for_writing(fp2, files, output->data());
+  }
 
   char line[kLineBufferSize];
   LineProgress progress;

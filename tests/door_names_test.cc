@@ -32,24 +32,35 @@ TEST(DoorNamesTest, FindsTheNameInAnyCase) {
     SCOPED_TRACE(c.what);
     MemoryFileServices files;
     for (const std::string& entry : c.entries) files.files[entry] = {};
-    EXPECT_STREQ(find_door_file(files, kInputDoorFile).data(), c.found);
+    const auto found = find_door_file(files, kInputDoorFile);
+    ASSERT_TRUE(found);
+    EXPECT_STREQ(found->data(), c.found);
   }
 }
 
 TEST(DoorNamesTest, ListsTheFolderOnlyWhenTheNameIsMissing) {
   MemoryFileServices files;
   files.files["dorinfo2.def"] = {};
-  EXPECT_STREQ(find_door_file(files, kOutputDoorFile).data(), "dorinfo2.def");
+  EXPECT_STREQ(find_door_file(files, kOutputDoorFile)->data(), "dorinfo2.def");
   EXPECT_EQ(files.calls, std::vector<Call>{Call::attributes});
 }
 
-TEST(DoorNamesTest, UnlistableFolderGivesTheLowerCaseName) {
+TEST(DoorNamesTest, SearchesTheFolderWhenTheHostWillNotTell) {
+  MemoryFileServices files;
+  files.files["DORINFO2.DEF"] = {};
+  files.faults = [](Call call, int) {
+    return FaultAction{call == Call::attributes ? Fault::refuse : Fault::none};
+  };
+  EXPECT_STREQ(find_door_file(files, kOutputDoorFile)->data(), "DORINFO2.DEF");
+}
+
+TEST(DoorNamesTest, UnlistableFolderGivesNoName) {
   MemoryFileServices files;
   files.files["DORINFO2.DEF"] = {};
   files.faults = [](Call call, int) {
     return FaultAction{call == Call::list_names ? Fault::refuse : Fault::none};
   };
-  EXPECT_STREQ(find_door_file(files, kOutputDoorFile).data(), "dorinfo2.def");
+  EXPECT_FALSE(find_door_file(files, kOutputDoorFile));
 }
 
 }  // namespace

@@ -210,27 +210,27 @@ TEST(DoorStreamTest, RefusedWriteOutsKeepAPrefixAndFailTheClose) {
   struct Case {
     const char* what;
     Fault fault;
-    int failing_write;  // counted from 1
+    std::size_t accepted;  // by a partial write
+    int failing_write;     // counted from 1
     std::size_t expected_size;
   };
   const Case cases[] = {
-      {"first write-out refused", Fault::refuse, 1, 0},
-      {"first write-out taken in part", Fault::partial, 1, 100},
-      {"the write-out at the close refused", Fault::refuse, 2, 512},
+      {"first write-out refused", Fault::refuse, 0, 1, 0},
+      {"first write-out taken in part", Fault::partial, 100, 1, 100},
+      {"a write that takes nothing", Fault::partial, 0, 1, 0},
+      {"the write-out at the close refused", Fault::refuse, 0, 2, 512},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     MemoryFileServices files;
     int writes = 0;
     files.faults = [&writes, &c](Call call, int) {
-      if (call == Call::write && ++writes == c.failing_write) {
-        return FaultAction{c.fault, 100};
-      }
-      // A partial write is followed by a refusal, as on a full disk.
-      if (call == Call::write && writes > c.failing_write) {
-        return FaultAction{Fault::refuse};
-      }
-      return FaultAction{};
+      if (call != Call::write) return FaultAction{};
+      ++writes;
+      if (writes == c.failing_write) return FaultAction{c.fault, c.accepted};
+      // What follows a partial write is refused, as on a full disk.
+      return FaultAction{writes > c.failing_write ? Fault::refuse
+                                                  : Fault::none};
     };
     EXPECT_EQ(write_all(files, {repeat('w', 600)}), -1);
     EXPECT_EQ(files.content("out"), repeat('w', c.expected_size));

@@ -17,9 +17,9 @@ FaultAction MemoryFileServices::enter(Call call) {
   return faults(call, static_cast<int>(calls.size()));
 }
 
-Handle MemoryFileServices::open(const std::string& name) {
+Handle MemoryFileServices::open(const std::string& name, bool writing) {
   const Handle handle = next_handle_++;
-  open_[handle] = OpenFile{name, 0};
+  open_[handle] = OpenFile{name, writing, 0};
   return handle;
 }
 
@@ -44,14 +44,14 @@ Handle MemoryFileServices::create(const char* name) {
     return kNoHandle;
   }
   files[name] = MemoryFile{};
-  return open(name);
+  return open(name, true);
 }
 
 Handle MemoryFileServices::open_read(const char* name) {
   if (enter(Call::open_read).fault != Fault::none || files.count(name) == 0) {
     return kNoHandle;
   }
-  return open(name);
+  return open(name, false);
 }
 
 Handle MemoryFileServices::open_write(const char* name) {
@@ -61,7 +61,7 @@ Handle MemoryFileServices::open_write(const char* name) {
       found->second.directory) {
     return kNoHandle;
   }
-  return open(name);
+  return open(name, true);
 }
 
 IoResult MemoryFileServices::read(Handle handle, char* buffer,
@@ -126,10 +126,15 @@ bool MemoryFileServices::is_character_device(Handle handle) {
 
 bool MemoryFileServices::close(Handle handle) {
   const bool refused = enter(Call::close).fault != Fault::none;
+  const auto open_file = open_.find(handle);
+  if (open_file == open_.end()) return false;
+  if (open_file->second.writing) {
+    writer_closes.push_back(static_cast<int>(calls.size()));
+  }
   // As on a real host, the handle is gone even when the close reports an
   // error.
-  const bool known = open_.erase(handle) == 1;
-  return known && !refused;
+  open_.erase(open_file);
+  return !refused;
 }
 
 bool MemoryFileServices::list_names(NameSink& sink) {

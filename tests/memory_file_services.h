@@ -51,6 +51,8 @@ class MemoryFileServices final : public FileServices {
   std::optional<std::size_t> capacity;
   // Every call made, in order.
   std::vector<Call> calls;
+  // The numbers of the calls that closed a handle open for writing.
+  std::vector<int> writer_closes;
 
   int open_handles() const { return static_cast<int>(open_.size()); }
   // The file's content, or nullopt when there is none of that name.
@@ -70,11 +72,12 @@ class MemoryFileServices final : public FileServices {
  private:
   struct OpenFile {
     std::string name;
+    bool writing = false;
     std::size_t position = 0;
   };
 
   FaultAction enter(Call call);
-  Handle open(const std::string& name);
+  Handle open(const std::string& name, bool writing);
   std::size_t used() const;
 
   std::map<Handle, OpenFile> open_;

@@ -1,0 +1,162 @@
+// Every fault at every point of a run, over a handful of inputs and all
+// three programs: refused calls, a full disk, short and interrupted writes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/fault_promise.h"
+
+namespace rewriter {
+namespace {
+
+struct Program {
+  const char* name;
+  const DeliverableSettings& settings;
+};
+const Program kPrograms[] = {
+    {"RATEHI", kRateHi}, {"RATEMID", kRateMid}, {"RATELO", kRateLo}};
+
+const std::string kNodeFile =
+    "THE CASTLE BBS\r\nJANE\r\nSYSOP\r\nCOM1\r\n2400 BAUD,N,8,1\r\n0\r\n"
+    "JOHN\r\nDOE\r\nSPRINGFIELD, IL\r\n1\r\n100\r\n546\r\n-1\r\n";
+
+std::string many_blocks() {
+  std::string input;
+  while (input.size() < 3 * 512 + 100) input += kNodeFile;
+  return input;
+}
+
+struct Input {
+  const char* what;
+  Scenario scenario;
+};
+
+std::vector<Input> inputs() {
+  return {
+      {"node file", {kNodeFile, false, std::nullopt}},
+      {"over three blocks, longer old output",
+       {many_blocks(), false, many_blocks() + many_blocks()}},
+      {"long lines",
+       {std::string(300, 'A') + "\r\n2400 BAUD" + std::string(200, ',') +
+            "\r\n" + std::string(79, 'B') + "1200 BAUD\r\n",
+        false, std::nullopt}},
+      {"no LF at the end",
+       {"COM1\r\n2400 BAUD,N,8,1\r\nJOHN", false, std::nullopt}},
+      {"Ctrl-Z and zero bytes",
+       {std::string("A\0B\r\n2400 BAUD\0\r\n\0\r\n\x1a 9600 BAUD\r\n", 29),
+        false, std::nullopt}},
+      {"upper-case names", {kNodeFile, true, "stale\r\n"}},
+  };
+}
+
+// Runs scenario with faults and checks the promise; returns the number of
+// calls the run made.
+int run_and_check(const Input& input, const Program& program,
+                  std::function<FaultAction(Call, int)> faults, int costly_call,
+                  const std::string& trace) {
+  MemoryFileServices files;
+  input.scenario.lay_out(files);
+  files.faults = std::move(faults);
+  const int status = rewrite_run(files, program.settings);
+  const std::string broken =
+      broken_promise(input.scenario, program.settings, files, status,
+                     costly(files, costly_call));
+  EXPECT_EQ(broken, "") << input.what << ", " << program.name << ", " << trace;
+  return static_cast<int>(files.calls.size());
+}
+
+TEST(FaultSweepTest, EveryCallRefusedInTurn) {
+  int fault_points = 0;
+  for (const Input& input : inputs()) {
+    for (const Program& program : kPrograms) {
+      const int calls = run_and_check(input, program, nullptr, 0, "no fault");
+      for (const bool persistent : {false, true}) {
+        for (int n = 1; n <= calls; ++n) {
+          ++fault_points;
+          run_and_check(
+              input, program,
+              [n, persistent](Call, int nth) {
+                const bool fails = nth == n || (persistent && nth > n);
+                return FaultAction{fails ? Fault::refuse : Fault::none};
+              },
+              n, (persistent ? "from call " : "call ") + std::to_string(n));
+        }
+      }
+    }
+  }
+  RecordProperty("fault_points", fault_points);
+}
+
+TEST(FaultSweepTest, DiskFullAtEveryByte) {
+  for (const Input& input : inputs()) {
+    for (const Program& program : kPrograms) {
+      const std::string expected =
+          model_output(input.scenario.input, program.settings.forced_rate_line);
+      for (std::size_t room = 0; room <= expected.size() + 1; ++room) {
+        MemoryFileServices files;
+        input.scenario.lay_out(files);
+        // The old output is emptied before the first write; the input stays.
+        files.capacity = input.scenario.input.size() + room;
+        const int status = rewrite_run(files, program.settings);
+        const bool fits = room >= expected.size();
+        const auto trace = [&] {
+          return std::string(input.what) + ", " + program.name + ", room " +
+                 std::to_string(room);
+        };
+        EXPECT_EQ(broken_promise(input.scenario, program.settings, files,
+                                 status, !fits),
+                  "")
+            << trace();
+        EXPECT_EQ(files.content(input.scenario.output_name()),
+                  fits ? expected : expected.substr(0, room))
+            << trace();
+      }
+    }
+  }
+}
+
+TEST(FaultSweepTest, ShortWritesOfEverySizeAreFinished) {
+  for (const Input& input : inputs()) {
+    for (const Program& program : kPrograms) {
+      for (std::size_t accepted = 1; accepted < 512; ++accepted) {
+        MemoryFileServices files;
+        input.scenario.lay_out(files);
+        files.faults = [accepted](Call call, int) {
+          return FaultAction{call == Call::write ? Fault::partial : Fault::none,
+                             accepted};
+        };
+        const int status = rewrite_run(files, program.settings);
+        EXPECT_EQ(status, kStatusComplete);
+        EXPECT_EQ(files.content(input.scenario.output_name()),
+                  model_output(input.scenario.input,
+                               program.settings.forced_rate_line))
+            << input.what << ", " << program.name << ", " << accepted;
+      }
+    }
+  }
+}
+
+TEST(FaultSweepTest, InterruptedReadsAndWritesAreResumed) {
+  for (const Input& input : inputs()) {
+    for (const Program& program : kPrograms) {
+      for (const int every : {2, 3}) {
+        MemoryFileServices files;
+        input.scenario.lay_out(files);
+        files.faults = [every](Call call, int nth) {
+          const bool io = call == Call::read || call == Call::write;
+          return FaultAction{io && nth % every == 0 ? Fault::interrupt
+                                                    : Fault::none};
+        };
+        EXPECT_EQ(rewrite_run(files, program.settings), kStatusComplete);
+        EXPECT_EQ(files.content(input.scenario.output_name()),
+                  model_output(input.scenario.input,
+                               program.settings.forced_rate_line))
+            << input.what << ", " << program.name << ", every " << every;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace rewriter
