@@ -2,6 +2,7 @@
 // real files, with real faults.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@ const Program kPrograms[] = {kRateHi, kRateMid, kRateLo};
 struct Finished {
   int status;           // the exit status, or 1000 + the signal that ended it
   std::string printed;  // all of standard output and standard error
+  long peak_kib = 0;    // the most memory the program held, in KiB
 };
 
 // Runs program in folder with the given arguments; standard output and
@@ -62,10 +64,11 @@ Finished run_in(const fs::path& folder, const Program& program,
   }
   ::close(pipe_ends[0]);
   int wait_status = 0;
-  ::waitpid(child, &wait_status, 0);
+  struct rusage usage {};
+  ::wait4(child, &wait_status, 0, &usage);
   const int status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
                                             : 1000 + WTERMSIG(wait_status);
-  return {status, printed};
+  return {status, printed, usage.ru_maxrss};
 }
 
 std::string example_node_file() {
@@ -89,11 +92,15 @@ class ProgramsTest : public ::testing::Test {
   // unchanged and nothing was printed.
   int run(const Program& program,
           const std::vector<std::string>& arguments = {}) {
+    return run_measured(program, arguments).status;
+  }
+  Finished run_measured(const Program& program,
+                        const std::vector<std::string>& arguments = {}) {
     const auto input_before = folder_.read("dorinfo1.def");
     const Finished finished = run_in(folder_.path(), program, arguments);
     EXPECT_EQ(finished.printed, "");
     EXPECT_EQ(folder_.read("dorinfo1.def"), input_before);
-    return finished.status;
+    return finished;
   }
 
   TempFolder folder_;
@@ -179,6 +186,49 @@ TEST_F(ProgramsTest, UpperCaseNames) {
   EXPECT_EQ(folder_.read("DORINFO2.DEF"), example_output(kRateLo));
   EXPECT_FALSE(fs::exists(folder_ / "dorinfo2.def"));
   EXPECT_EQ(folder_.read("DORINFO1.DEF"), example_node_file());
+}
+
+// True when the two files hold the same bytes; read in blocks, since they
+// may be large.
+bool same_bytes(const fs::path& a, const fs::path& b) {
+  if (fs::file_size(a) != fs::file_size(b)) return false;
+  std::ifstream in_a(a, std::ios::binary);
+  std::ifstream in_b(b, std::ios::binary);
+  std::string block_a(1 << 20, '\0');
+  std::string block_b(1 << 20, '\0');
+  while (in_a && in_b) {
+    in_a.read(block_a.data(), static_cast<std::streamsize>(block_a.size()));
+    in_b.read(block_b.data(), static_cast<std::streamsize>(block_b.size()));
+    if (in_a.gcount() != in_b.gcount() || block_a != block_b) return false;
+  }
+  return true;
+}
+
+TEST_F(ProgramsTest, OneHugeLineInConstantMemory) {
+  // The peak that a child reports includes what this process held when it
+  // forked, so nothing large is held here at any run.
+  folder_.write("dorinfo1.def", example_node_file());
+  const long small_kib = run_in(folder_.path(), kRateLo).peak_kib;
+  const fs::path input = folder_ / "dorinfo1.def";
+  {
+    std::ofstream huge(input, std::ios::binary);
+    const std::string block(1 << 20, 'A');
+    for (int i = 0; i < 100; ++i) huge << block;
+    huge << "\r\n";
+  }
+  const auto size = fs::file_size(input);
+  const auto changed = fs::last_write_time(input);
+  const Finished finished = run_in(folder_.path(), kRateLo);
+  EXPECT_EQ(finished.status, 0);
+  EXPECT_EQ(finished.printed, "");
+  EXPECT_EQ(fs::file_size(input), size);
+  EXPECT_EQ(fs::last_write_time(input), changed);
+  EXPECT_TRUE(same_bytes(input, folder_ / "dorinfo2.def"));
+  // Generous: a program that held the line would need 100 MiB more.
+  EXPECT_LT(finished.peak_kib, small_kib + 4096)
+      << "small input: " << small_kib << " KiB";
+  RecordProperty("peak_kib_small", static_cast<int>(small_kib));
+  RecordProperty("peak_kib_100mib_line", static_cast<int>(finished.peak_kib));
 }
 
 }  // namespace
