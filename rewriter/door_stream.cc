@@ -17,18 +17,19 @@ void start_stream(DoorStream& stream, FileServices& files, Handle handle,
   stream.direction = direction;
   stream.next = 0;
   stream.count = 0;
+  stream.pending = 0;
   stream.at_end = false;
   stream.failed = false;
 }
 
-// Takes the next block from the file and translates it in place. False when
+// Takes the next block from the file, cut at a Ctrl-Z. False when
 // nothing more will come.
 bool refill(DoorStream& stream) {
   if (stream.at_end) return false;
   IoResult got;
   do {
     got = stream.files->read(stream.handle, stream.buffer.data(),
-                             stream.buffer.size());
+                             kStreamBufferSize);
   } while (got.status == IoStatus::interrupted);
   if (got.status == IoStatus::refused) {
     stream.failed = true;
@@ -39,17 +40,14 @@ bool refill(DoorStream& stream) {
     stream.at_end = true;
     return false;
   }
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < got.count; ++i) {
-    const char byte = stream.buffer[i];
-    if (byte == kCtrlZ) {
-      stream.at_end = true;
-      break;
-    }
-    if (byte != kCr) stream.buffer[kept++] = byte;
+  std::size_t size = got.count;
+  if (const void* ctrl_z = std::memchr(stream.buffer.data(), kCtrlZ, size)) {
+    size = static_cast<std::size_t>(static_cast<const char*>(ctrl_z) -
+                                    stream.buffer.data());
+    stream.at_end = true;
   }
   stream.next = 0;
-  stream.count = kept;
+  stream.count = size;
   return true;
 }
 
@@ -68,20 +66,36 @@ bool write_all(FileServices& files, Handle handle, const char* bytes,
   return true;
 }
 
-// Writes the pending text out, every LF as CR LF. Afterwards nothing is
-// pending, whether the host took it or not.
+// Hands what is ready to the host. Afterwards nothing is pending, whether
+// the host took it or not.
 void write_out(DoorStream& stream) {
-  std::array<char, 2 * kStreamBufferSize> expanded;
-  std::size_t size = 0;
-  for (std::size_t i = 0; i < stream.count; ++i) {
-    const char byte = stream.buffer[i];
-    if (byte == kLf) expanded[size++] = kCr;
-    expanded[size++] = byte;
-  }
-  stream.count = 0;
-  if (!write_all(*stream.files, stream.handle, expanded.data(), size)) {
+  if (!write_all(*stream.files, stream.handle, stream.buffer.data(),
+                 stream.count)) {
     stream.failed = true;
   }
+  stream.count = 0;
+  stream.pending = 0;
+}
+
+// Appends text to the buffer with every LF as CR LF.
+void append_expanded(DoorStream& stream, std::string_view text) {
+  char* to = stream.buffer.data() + stream.count;
+  while (!text.empty()) {
+    const void* lf = std::memchr(text.data(), kLf, text.size());
+    const std::size_t plain =
+        lf == nullptr ? text.size()
+                      : static_cast<std::size_t>(static_cast<const char*>(lf) -
+                                                 text.data());
+    std::memcpy(to, text.data(), plain);
+    to += plain;
+    text.remove_prefix(plain);
+    if (lf != nullptr) {
+      *to++ = kCr;
+      *to++ = kLf;
+      text.remove_prefix(1);
+    }
+  }
+  stream.count = static_cast<std::size_t>(to - stream.buffer.data());
 }
 
 }  // namespace
@@ -126,22 +140,27 @@ std::size_t read_line(DoorStream& stream, char* line, std::size_t size) {
   if (stream.direction != Direction::reading || size < 2) return 0;
   const std::size_t limit = size - 1;
   std::size_t stored = 0;
-  bool line_ended = false;
-  while (stored < limit && !line_ended) {
+  while (stored < limit) {
     if (stream.count == 0) {
       if (!refill(stream)) break;
       continue;
     }
+    // CRs are dropped here, on the way into the line.
     const char* from = stream.buffer.data() + stream.next;
-    std::size_t take = std::min(stream.count, limit - stored);
-    if (const void* lf = std::memchr(from, kLf, take)) {
-      take = static_cast<std::size_t>(static_cast<const char*>(lf) - from) + 1;
-      line_ended = true;
+    const char* const end = from + stream.count;
+    bool line_ended = false;
+    while (from < end && stored < limit) {
+      const char byte = *from++;
+      if (byte == kCr) continue;
+      line[stored++] = byte;
+      if (byte == kLf) {
+        line_ended = true;
+        break;
+      }
     }
-    std::memcpy(line + stored, from, take);
-    stored += take;
-    stream.next += take;
-    stream.count -= take;
+    stream.count = static_cast<std::size_t>(end - from);
+    stream.next = static_cast<std::size_t>(from - stream.buffer.data());
+    if (line_ended) break;
   }
   if (stream.failed || stored == 0) return 0;
   line[stored] = '\0';
@@ -151,14 +170,14 @@ std::size_t read_line(DoorStream& stream, char* line, std::size_t size) {
 void write_text(DoorStream& stream, std::string_view text) {
   if (stream.direction != Direction::writing) return;
   while (!text.empty() && !stream.failed) {
-    if (stream.count == stream.buffer.size()) {
+    if (stream.pending == kStreamBufferSize) {
       write_out(stream);
       continue;
     }
     const std::size_t take =
-        std::min(text.size(), stream.buffer.size() - stream.count);
-    std::memcpy(stream.buffer.data() + stream.count, text.data(), take);
-    stream.count += take;
+        std::min(text.size(), kStreamBufferSize - stream.pending);
+    append_expanded(stream, text.substr(0, take));
+    stream.pending += take;
     text.remove_prefix(take);
   }
 }
@@ -166,7 +185,7 @@ void write_text(DoorStream& stream, std::string_view text) {
 std::int16_t close_stream(DoorStream& stream) {
   if (stream.direction == Direction::closed) return -1;
   if (stream.direction == Direction::writing && !stream.failed &&
-      stream.count > 0) {
+      stream.pending > 0) {
     write_out(stream);
   }
   const bool lost = stream.direction == Direction::writing && stream.failed;

@@ -26,15 +26,19 @@ struct DoorStream {
   FileServices* files = nullptr;
   Handle handle = kNoHandle;
   Direction direction = Direction::closed;
-  // Reading: translated bytes not yet delivered start at buffer[next].
-  // Writing: text bytes pending in buffer[0, count).
+  // Reading: count bytes of the file not yet delivered, from buffer[next];
+  // the block is cut at a Ctrl-Z, and CRs are dropped as lines are read.
+  // Writing: count bytes ready for the file in buffer, every LF already
+  // CR LF; they hold pending bytes of text, at most kStreamBufferSize.
   std::size_t next = 0;
   std::size_t count = 0;
+  std::size_t pending = 0;
   bool at_end = false;  // reading: end of file, Ctrl-Z or a read error met
   // A read error, or a write-out that the host refused in whole or in part.
   // It stays set after the close, so that the run can still ask.
   bool failed = false;
-  std::array<char, kStreamBufferSize> buffer;
+  // Room for a full block of text that is all line feeds.
+  std::array<char, 2 * kStreamBufferSize> buffer;
 };
 
 // Opens name for reading. False, with stream left closed, on refusal.

@@ -45,8 +45,6 @@ class NameSink {
 
 class FileServices {
  public:
-  virtual ~FileServices() = default;
-
   // All names are looked up in the current folder.
   virtual FileAttributes attributes(const char* name) = 0;
   // Creates a new, empty file with normal attributes; fails if the name is
@@ -69,6 +67,10 @@ class FileServices {
   // Hands every entry name of the current folder to sink. False when the
   // folder cannot be listed.
   virtual bool list_names(NameSink& sink) = 0;
+
+ protected:
+  // Never destroyed through this interface.
+  ~FileServices() = default;
 };
 
 }  // namespace rewriter

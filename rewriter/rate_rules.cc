@@ -5,6 +5,18 @@
 namespace rewriter {
 
 bool begins_with_rate_key(std::string_view text) {
+  // Most lines begin with a letter, and the first byte of a key rules out
+  // the others cheaply.
+  if (text.empty()) return false;
+  switch (text.front()) {
+    case '1':
+    case '2':
+    case '3':
+    case '9':
+      break;
+    default:
+      return false;
+  }
   return std::any_of(
       kRateKeys.begin(), kRateKeys.end(),
       [text](std::string_view key) { return text.starts_with(key); });

@@ -1,0 +1,92 @@
+// Throughput of the rewriter itself: reading lines in DOS text form,
+// deciding them and writing them, over an input held in memory, so that
+// the cost of the rules and the translation shows without system calls.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <string>
+
+#include "rewriter/door_stream.h"
+#include "rewriter/rate_rules.h"
+
+namespace rewriter {
+namespace {
+
+// Reads one string and throws the output away.
+class BufferFileServices final : public FileServices {
+ public:
+  explicit BufferFileServices(const std::string& input) : input_(input) {}
+
+  FileAttributes attributes(const char*) override {
+    return FileAttributes::writable;
+  }
+  Handle create(const char*) override { return 2; }
+  Handle open_read(const char*) override {
+    position_ = 0;
+    return 1;
+  }
+  Handle open_write(const char*) override { return 2; }
+  IoResult read(Handle, char* buffer, std::size_t size) override {
+    const std::size_t count = std::min(size, input_.size() - position_);
+    std::copy_n(input_.data() + position_, count, buffer);
+    position_ += count;
+    return {count, IoStatus::ok};
+  }
+  IoResult write(Handle, const char* bytes, std::size_t size) override {
+    benchmark::DoNotOptimize(bytes);
+    return {size, IoStatus::ok};
+  }
+  bool cut_to_zero(Handle) override { return true; }
+  bool is_character_device(Handle) override { return false; }
+  bool close(Handle) override { return true; }
+  bool list_names(NameSink&) override { return true; }
+
+ private:
+  const std::string& input_;
+  std::size_t position_ = 0;
+};
+
+std::string door_lines(std::size_t size) {
+  const std::string node =
+      "THE CASTLE BBS\r\nJANE\r\nSYSOP\r\nCOM1\r\n2400 BAUD,N,8,1\r\n0\r\n"
+      "JOHN\r\nDOE\r\nSPRINGFIELD, IL\r\n1\r\n100\r\n546\r\n-1\r\n";
+  std::string input;
+  while (input.size() < size) input += node;
+  return input;
+}
+
+void rewrite_all(benchmark::State& state, const std::string& input) {
+  BufferFileServices files(input);
+  for (auto _ : state) {
+    DoorStream in;
+    DoorStream out;
+    open_for_reading(in, files, "dorinfo1.def");
+    create_for_writing(out, files, "dorinfo2.def");
+    char line[kLineBufferSize];
+    LineProgress progress;
+    while (const std::size_t size = read_line(in, line, sizeof line)) {
+      rewrite_line({line, size}, out, kRateHi, progress);
+    }
+    close_stream(in);
+    benchmark::DoNotOptimize(close_stream(out));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(input.size()));
+}
+
+void BM_NodeFile(benchmark::State& state) { rewrite_all(state, door_lines(1)); }
+void BM_DoorLines(benchmark::State& state) {
+  rewrite_all(state, door_lines(1 << 20));
+}
+void BM_OneLongLine(benchmark::State& state) {
+  rewrite_all(state, std::string(1 << 20, 'A') + "\r\n");
+}
+
+BENCHMARK(BM_NodeFile);
+BENCHMARK(BM_DoorLines);
+BENCHMARK(BM_OneLongLine);
+
+}  // namespace
+}  // namespace rewriter
+
+BENCHMARK_MAIN();

@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# Measures RATEHI, RATEMID and RATELO beside the floor (a bare 512-byte block
+# copy), cp, dd bs=512 and the sed pipeline a sysop would write by hand, on
+# the example node file, 64 MiB of door lines and one 64 MiB line.
+#
+#   bash bench/run.sh [RESULTS_FILE]
+#
+# Figures: median wall time (hyperfine), instructions (callgrind), peak
+# memory (GNU time), and each as a ratio to the floor's.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+results=${1:-build/release/bench/results.md}
+
+need=()
+command -v hyperfine >/dev/null || need+=(hyperfine)
+command -v valgrind >/dev/null || need+=(valgrind)
+[ -x /usr/bin/time ] || need+=(time)
+if [ ${#need[@]} -gt 0 ]; then
+  apt-get update
+  apt-get install -y --no-install-recommends "${need[@]}"
+fi
+
+cmake --preset release >/dev/null
+cmake --build --preset release >/dev/null
+bin=$PWD/build/release
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# One folder per input, each holding dorinfo1.def.
+mkdir "$work/node" "$work/lines" "$work/line"
+cp examples/node1/dorinfo1.def "$work/node/"
+node=$work/node/dorinfo1.def
+size=$((64 << 20))
+for _ in $(seq 8); do cat "$node"; done >"$work/chunk"
+for _ in $(seq 10); do cat "$work/chunk" "$work/chunk"; done >"$work/chunk2"
+while [ "$(stat -c %s "$work/lines/dorinfo1.def" 2>/dev/null || echo 0)" -lt $size ]; do
+  cat "$work/chunk2" >>"$work/lines/dorinfo1.def"
+done
+truncate -s $size "$work/lines/dorinfo1.def"
+rm "$work/chunk" "$work/chunk2"
+{ head -c $((size - 2)) /dev/zero | tr '\0' 'A'; printf '\r\n'; } \
+  >"$work/line/dorinfo1.def"
+
+# What a sysop would write by hand: the rate line replaced, then CR LF.
+cat >"$work/sed.sh" <<'SED'
+sed -e 's/\r$//' -e 's/^\(300\|1200\|2400\|9600\|19200\) BAUD.*/38400 BAUD,N,8,1/' dorinfo1.def |
+  sed -e 's/$/\r/' >dorinfo2.def
+SED
+names=(floor cp "dd bs=512" sed RATEHI RATEMID RATELO)
+# Plain words only: each is run without a shell in between.
+commands=(
+  "$bin/bench/floor_copy"
+  "cp dorinfo1.def dorinfo2.def"
+  "dd if=dorinfo1.def of=dorinfo2.def bs=512 status=none"
+  "bash $work/sed.sh"
+  "$bin/programs/RATEHI"
+  "$bin/programs/RATEMID"
+  "$bin/programs/RATELO"
+)
+
+median_ms() {  # folder, command
+  (cd "$1" && hyperfine --shell=none --style none --warmup 3 \
+    --min-runs "$runs" --export-json "$work/h.json" -- "$2" >/dev/null 2>&1)
+  python3 -c 'import json,sys; print("%.3f" % (1000 * json.load(open(sys.argv[1]))["results"][0]["median"]))' "$work/h.json"
+}
+
+instructions() {  # folder, command
+  # shellcheck disable=SC2086 # the command is split into its words
+  (cd "$1" && valgrind --tool=callgrind --trace-children=yes \
+    --callgrind-out-file="$work/cg.%p" $2 >/dev/null 2>&1)
+  local total=0 count
+  for file in "$work"/cg.*; do
+    count=$(grep -m1 '^summary:' "$file" | awk '{print $2}')
+    total=$((total + count))
+  done
+  rm -f "$work"/cg.*
+  echo "$total"
+}
+
+peak_kib() {  # folder, command
+  # shellcheck disable=SC2086
+  (cd "$1" && /usr/bin/time -f %M -o "$work/peak" $2 >/dev/null 2>&1)
+  cat "$work/peak"
+}
+
+ratio() { python3 -c "import sys; print('%.2f' % (float(sys.argv[1]) / float(sys.argv[2])))" "$1" "$2"; }
+
+{
+  echo "Machine: $(nproc) cores, $(uname -r), $(date -u +%Y-%m-%d)."
+  for input in node lines line; do
+    case $input in
+      node) runs=200; title="Example node file ($(stat -c %s "$node") bytes)" ;;
+      lines) runs=10; title="64 MiB of door lines" ;;
+      line) runs=10; title="One line of 64 MiB" ;;
+    esac
+    echo
+    echo "### $title"
+    echo
+    echo "| command | median ms | × floor | instructions | × floor | peak KiB |"
+    echo "|---|---:|---:|---:|---:|---:|"
+    floor_ms="" floor_ins=""
+    for i in "${!names[@]}"; do
+      name=${names[$i]} command=${commands[$i]}
+      ms=$(median_ms "$work/$input" "$command")
+      # Counting instructions of a 64 MiB sed run takes minutes.
+      if [ "$input" = node ] || [ "$name" != sed ]; then
+        ins=$(instructions "$work/$input" "$command")
+      else
+        ins=""
+      fi
+      peak=$(peak_kib "$work/$input" "$command")
+      [ -n "$floor_ms" ] || { floor_ms=$ms; floor_ins=$ins; }
+      ins_ratio=""
+      [ -z "$ins" ] || ins_ratio=$(ratio "$ins" "$floor_ins")
+      echo "| $name | $ms | $(ratio "$ms" "$floor_ms") | ${ins:-not counted} | ${ins_ratio:-} | $peak |"
+    done
+  done
+} | tee "$results"
+echo "Written to $results"
