@@ -1,15 +1,15 @@
 // The three built programs, run as a BBS runs them: in a node folder of
 // real files, with real faults.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "tests/program_runner.h"
+#include "tests/source_paths.h"
 #include "tests/temp_folder.h"
 
 namespace rewriter {
@@ -28,52 +28,26 @@ const Program kRateMid{"RATEMID", RATEMID_PATH, "19200 BAUD,N,8,1\r\n"};
 const Program kRateLo{"RATELO", RATELO_PATH, "9600 BAUD,N,8,1\r\n"};
 const Program kPrograms[] = {kRateHi, kRateMid, kRateLo};
 
-struct Finished {
-  int status;           // the exit status, or 1000 + the signal that ended it
-  std::string printed;  // all of standard output and standard error
-  long peak_kib = 0;    // the most memory the program held, in KiB
-};
-
-// Runs program in folder with the given arguments; standard output and
-// error both go to one pipe, standard input is empty.
 Finished run_in(const fs::path& folder, const Program& program,
                 const std::vector<std::string>& arguments = {}) {
-  int pipe_ends[2];
-  if (::pipe(pipe_ends) != 0) return {-1, "no pipe"};
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int nothing = ::open("/dev/null", O_RDONLY);
-    ::dup2(nothing, 0);
-    ::dup2(pipe_ends[1], 1);
-    ::dup2(pipe_ends[1], 2);
-    ::close(pipe_ends[0]);
-    std::vector<char*> argv{const_cast<char*>(program.name)};
-    for (const std::string& argument : arguments) {
-      argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    if (::chdir(folder.c_str()) == 0) ::execv(program.path, argv.data());
-    ::_exit(127);
+  return run_in_folder(folder, source_path(program.path), arguments);
+}
+
+// The names in folder that equal name ignoring case.
+int entries_named(const fs::path& folder, std::string name) {
+  const auto lower = [](std::string text) {
+    for (char& c : text) c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    return text;
+  };
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    count += lower(entry.path().filename().string()) == lower(name) ? 1 : 0;
   }
-  ::close(pipe_ends[1]);
-  std::string printed;
-  char buffer[256];
-  ssize_t got;
-  while ((got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0) {
-    printed.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(pipe_ends[0]);
-  int wait_status = 0;
-  struct rusage usage {};
-  ::wait4(child, &wait_status, 0, &usage);
-  const int status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
-                                            : 1000 + WTERMSIG(wait_status);
-  return {status, printed, usage.ru_maxrss};
+  return count;
 }
 
 std::string example_node_file() {
-  TempFolder unused;
-  std::ifstream in(fs::path(EXAMPLES_DIR) / "node1" / "dorinfo1.def",
+  std::ifstream in(source_path(EXAMPLES_DIR) / "node1" / "dorinfo1.def",
                    std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -161,6 +135,7 @@ TEST_F(ProgramsTest, OutputThatIsAFolder) {
   EXPECT_EQ(run(kRateHi), 255);
 }
 
+#ifndef _WIN32  // devices behind a file name are a POSIX matter
 TEST_F(ProgramsTest, FullDisk) {
   folder_.write("dorinfo1.def", example_node_file());
   fs::create_symlink("/dev/full", folder_ / "dorinfo2.def");
@@ -175,6 +150,7 @@ TEST_F(ProgramsTest, DeviceOutputIsNotCut) {
   fs::create_symlink("/dev/null", folder_ / "dorinfo2.def");
   EXPECT_EQ(run(kRateHi), 0);
 }
+#endif
 
 TEST_F(ProgramsTest, UpperCaseNames) {
   folder_.write("DORINFO1.DEF", example_node_file());
@@ -184,7 +160,7 @@ TEST_F(ProgramsTest, UpperCaseNames) {
   fs::rename(folder_ / "dorinfo2.def", folder_ / "DORINFO2.DEF");
   EXPECT_EQ(run(kRateLo), 0);
   EXPECT_EQ(folder_.read("DORINFO2.DEF"), example_output(kRateLo));
-  EXPECT_FALSE(fs::exists(folder_ / "dorinfo2.def"));
+  EXPECT_EQ(entries_named(folder_.path(), "dorinfo2.def"), 1);
   EXPECT_EQ(folder_.read("DORINFO1.DEF"), example_node_file());
 }
 

@@ -2,12 +2,11 @@
 #ifndef TESTS_TEMP_FOLDER_H_
 #define TESTS_TEMP_FOLDER_H_
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 
 namespace rewriter {
@@ -15,9 +14,15 @@ namespace rewriter {
 class TempFolder {
  public:
   TempFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "ratelock-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      const auto candidate = std::filesystem::temp_directory_path() /
+                             ("ratelock-" + std::to_string(random()));
+      std::error_code taken;
+      if (std::filesystem::create_directory(candidate, taken)) {
+        path_ = candidate;
+      }
+    }
   }
   ~TempFolder() {
     std::error_code ignored;

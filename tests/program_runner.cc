@@ -1,0 +1,129 @@
+#include "tests/program_runner.h"
+
+#ifdef _WIN32
+#include <windows.h>
+// windows.h first.
+#include <psapi.h>
+#else
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <fstream>
+#include <iterator>
+
+namespace rewriter {
+
+#ifdef _WIN32
+
+namespace {
+
+// Quotes one argument so that the C runtime's parser gives it back whole.
+std::string quoted(const std::string& argument) {
+  std::string out = "\"";
+  std::size_t backslashes = 0;
+  for (const char c : argument) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(2 * backslashes, '\\');
+  return out + "\"";
+}
+
+}  // namespace
+
+Finished run_in_folder(const std::filesystem::path& folder,
+                       const std::filesystem::path& program,
+                       const std::vector<std::string>& arguments) {
+  std::filesystem::path output = folder;
+  output += ".printed";
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  const HANDLE printed =
+      CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE nothing =
+      CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  &inherit, OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW start{};
+  start.cb = sizeof start;
+  start.dwFlags = STARTF_USESTDHANDLES;
+  start.hStdInput = nothing;
+  start.hStdOutput = printed;
+  start.hStdError = printed;
+  std::string command = quoted(program.filename().string());
+  for (const std::string& argument : arguments) {
+    command += ' ';
+    command += quoted(argument);
+  }
+  std::wstring wide(command.begin(), command.end());
+  PROCESS_INFORMATION process{};
+  const BOOL started =
+      CreateProcessW(program.c_str(), wide.data(), nullptr, nullptr, TRUE, 0,
+                     nullptr, folder.c_str(), &start, &process);
+  CloseHandle(printed);
+  CloseHandle(nothing);
+  if (!started) return {-1, "could not start " + program.string()};
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  PROCESS_MEMORY_COUNTERS memory{};
+  GetProcessMemoryInfo(process.hProcess, &memory, sizeof memory);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  std::ifstream in(output, std::ios::binary);
+  std::string text(std::istreambuf_iterator<char>(in), {});
+  in.close();
+  std::filesystem::remove(output);
+  return {static_cast<int>(code), text,
+          static_cast<long>(memory.PeakWorkingSetSize / 1024)};
+}
+
+#else
+
+Finished run_in_folder(const std::filesystem::path& folder,
+                       const std::filesystem::path& program,
+                       const std::vector<std::string>& arguments) {
+  int pipe_ends[2];
+  if (::pipe(pipe_ends) != 0) return {-1, "no pipe"};
+  const std::string name = program.filename().string();
+  std::vector<char*> argv{const_cast<char*>(name.c_str())};
+  for (const std::string& argument : arguments) {
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  }
+  argv.push_back(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int nothing = ::open("/dev/null", O_RDONLY);
+    ::dup2(nothing, 0);
+    ::dup2(pipe_ends[1], 1);
+    ::dup2(pipe_ends[1], 2);
+    ::close(pipe_ends[0]);
+    if (::chdir(folder.c_str()) == 0) ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(pipe_ends[1]);
+  std::string printed;
+  char buffer[256];
+  ssize_t got;
+  while ((got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0) {
+    printed.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(pipe_ends[0]);
+  int wait_status = 0;
+  struct rusage usage {};
+  ::wait4(child, &wait_status, 0, &usage);
+  const int status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
+                                            : 1000 + WTERMSIG(wait_status);
+  return {status, printed, usage.ru_maxrss};
+}
+
+#endif
+
+}  // namespace rewriter

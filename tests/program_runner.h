@@ -1,0 +1,25 @@
+// Runs a built program in a folder, as a BBS would, and reports how it
+// ended.
+#ifndef TESTS_PROGRAM_RUNNER_H_
+#define TESTS_PROGRAM_RUNNER_H_
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace rewriter {
+
+struct Finished {
+  int status;           // the exit status, or 1000 + the signal that ended it
+  std::string printed;  // all of standard output and standard error
+  long peak_kib = 0;    // the most memory the program held, in KiB
+};
+
+// Standard input is empty; standard output and error are collected.
+Finished run_in_folder(const std::filesystem::path& folder,
+                       const std::filesystem::path& program,
+                       const std::vector<std::string>& arguments);
+
+}  // namespace rewriter
+
+#endif  // TESTS_PROGRAM_RUNNER_H_
