@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Makes the package of a build, unpacks it into a temporary root as an
+# installer would, and runs RATEHI from there on the example node folder.
+#   package_test.sh deb|zip BUILD_DIR EXAMPLES_DIR [EMULATOR]
+set -euo pipefail
+kind=$1 build=$2 examples=$3 emulator=${4:-}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() {
+  echo "FAILED: $*" >&2
+  exit 1
+}
+
+cpack -G "${kind^^}" -B "$work/out" --config "$build/CPackConfig.cmake" >/dev/null
+mkdir "$work/root" "$work/node"
+case $kind in
+  deb)
+    package=$(ls "$work"/out/*.deb)
+    for field in Package Version Architecture Maintainer Description Section; do
+      [ -n "$(dpkg-deb -f "$package" "$field")" ] || fail "no $field field"
+    done
+    dpkg-deb -x "$package" "$work/root"
+    program=$work/root/usr/bin/RATEHI
+    for name in RATEHI RATEMID RATELO; do
+      [ -x "$work/root/usr/bin/$name" ] || fail "no $name"
+      gzip -t "$work/root/usr/share/man/man1/$name.1.gz" || fail "no $name(1)"
+    done
+    ;;
+  zip)
+    package=$(ls "$work"/out/*.zip)
+    python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' \
+      "$package" "$work/root"
+    for name in RATEHI.exe RATEMID.exe RATELO.exe README.TXT; do
+      [ -f "$work/root/$name" ] || fail "no $name at the top of the ZIP"
+    done
+    program=$work/root/RATEHI.exe
+    ;;
+esac
+
+cp "$examples/node1/dorinfo1.def" "$work/node/"
+status=0
+printed=$(cd "$work/node" && $emulator "$program" 2>&1) || status=$?
+[ "$status" = 0 ] || fail "status $status"
+[ -z "$printed" ] || fail "printed: $printed"
+[ "$(sed -n 5p "$work/node/dorinfo2.def")" = $'38400 BAUD,N,8,1\r' ] ||
+  fail "line 5 of the output: $(sed -n 5p "$work/node/dorinfo2.def" | od -c)"
+echo "PASSED: $(basename "$package")"
