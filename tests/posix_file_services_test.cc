@@ -8,32 +8,21 @@
 #include <set>
 #include <string>
 
-#include "tests/temp_folder.h"
+#include "tests/in_temp_folder.h"
 
 namespace rewriter {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The real layer works on the current folder, so each test moves into a
-// fresh one.
-class PosixFileServicesTest : public ::testing::Test {
+class PosixFileServicesTest : public InTempFolder {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(folder_.path().empty());
-    previous_ = fs::current_path();
-    fs::current_path(folder_.path());
-  }
-  void TearDown() override { fs::current_path(previous_); }
-
   mode_t mode_of(const char* name) {
     struct stat info;
     EXPECT_EQ(::stat(name, &info), 0);
     return info.st_mode & 07777;
   }
 
-  TempFolder folder_;
-  fs::path previous_;
   PosixFileServices files_;
 };
 

@@ -7,28 +7,19 @@
 #include <set>
 #include <string>
 
-#include "tests/temp_folder.h"
+#include "tests/in_temp_folder.h"
 
 namespace rewriter {
 namespace {
 
 namespace fs = std::filesystem;
 
-class Win32FileServicesTest : public ::testing::Test {
+class Win32FileServicesTest : public InTempFolder {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(folder_.path().empty());
-    previous_ = fs::current_path();
-    fs::current_path(folder_.path());
-  }
-  void TearDown() override { fs::current_path(previous_); }
-
   static void set_attributes(const char* name, DWORD attributes) {
     ASSERT_TRUE(SetFileAttributesA(name, attributes));
   }
 
-  TempFolder folder_;
-  fs::path previous_;
   Win32FileServices files_;
 };
 
