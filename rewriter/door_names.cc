@@ -1,7 +1,5 @@
 #include "rewriter/door_names.h"
 
-#include <cstring>
-
 namespace rewriter {
 namespace {
 

@@ -14,6 +14,8 @@ namespace rewriter {
 inline constexpr std::string_view kInputDoorFile = "dorinfo1.def";
 inline constexpr std::string_view kOutputDoorFile = "dorinfo2.def";
 
+static_assert(kOutputDoorFile.size() == kInputDoorFile.size());
+
 // A zero-terminated name of a door file's length.
 using DoorFileName = std::array<char, kInputDoorFile.size() + 1>;
 
