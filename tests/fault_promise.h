@@ -9,6 +9,7 @@
 
 #include "rewriter/rate_rules.h"
 #include "rewriter/rewrite_run.h"
+#include "tests/ascii_case.h"
 #include "tests/door_model.h"
 #include "tests/memory_file_services.h"
 
@@ -78,10 +79,7 @@ inline std::string broken_promise(const Scenario& scenario,
       model_output(scenario.input, settings.forced_rate_line);
   int outputs = 0;
   for (const auto& [name, file] : files.files) {
-    if (name.size() != 12) continue;
-    std::string lower = name;
-    for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-    if (lower != "dorinfo2.def") continue;
+    if (ascii_lowered(name) != "dorinfo2.def") continue;
     ++outputs;
     const bool prefix = expected.starts_with(file.bytes);
     if (!prefix && file.bytes != scenario.stale_output) {

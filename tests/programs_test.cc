@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/ascii_case.h"
 #include "tests/program_runner.h"
 #include "tests/source_paths.h"
 #include "tests/temp_folder.h"
@@ -34,14 +35,13 @@ Finished run_in(const fs::path& folder, const Program& program,
 }
 
 // The names in folder that equal name ignoring case.
-int entries_named(const fs::path& folder, std::string name) {
-  const auto lower = [](std::string text) {
-    for (char& c : text) c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-    return text;
-  };
+int entries_named(const fs::path& folder, const std::string& name) {
   int count = 0;
   for (const auto& entry : fs::directory_iterator(folder)) {
-    count += lower(entry.path().filename().string()) == lower(name) ? 1 : 0;
+    count +=
+        ascii_lowered(entry.path().filename().string()) == ascii_lowered(name)
+            ? 1
+            : 0;
   }
   return count;
 }
@@ -66,15 +66,11 @@ class ProgramsTest : public ::testing::Test {
   // unchanged and nothing was printed.
   int run(const Program& program,
           const std::vector<std::string>& arguments = {}) {
-    return run_measured(program, arguments).status;
-  }
-  Finished run_measured(const Program& program,
-                        const std::vector<std::string>& arguments = {}) {
     const auto input_before = folder_.read("dorinfo1.def");
     const Finished finished = run_in(folder_.path(), program, arguments);
     EXPECT_EQ(finished.printed, "");
     EXPECT_EQ(folder_.read("dorinfo1.def"), input_before);
-    return finished;
+    return finished.status;
   }
 
   TempFolder folder_;
