@@ -1,4 +1,4 @@
-#include "rewriter/posix_file_services.h"
+#include "rewriter/host_file_services.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 namespace rewriter {
 namespace {
@@ -35,7 +36,13 @@ IoResult io_result(ssize_t moved) {
 
 }  // namespace
 
-FileAttributes PosixFileServices::attributes(const char* name) {
+void prepare_host() {
+  // Past a file size limit, a write should fail and be reported in the exit
+  // status, not kill the process before it can say so.
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
+FileAttributes HostFileServices::attributes(const char* name) {
   struct stat info;
   if (::stat(name, &info) != 0) {
     return errno == ENOENT ? FileAttributes::missing : FileAttributes::refused;
@@ -43,16 +50,16 @@ FileAttributes PosixFileServices::attributes(const char* name) {
   return read_only(info) ? FileAttributes::read_only : FileAttributes::writable;
 }
 
-Handle PosixFileServices::create(const char* name) {
+Handle HostFileServices::create(const char* name) {
   // O_EXCL: never follow a dangling link to create a file elsewhere.
   return open_retrying(name, O_WRONLY | O_CREAT | O_EXCL, 0666);
 }
 
-Handle PosixFileServices::open_read(const char* name) {
+Handle HostFileServices::open_read(const char* name) {
   return open_retrying(name, O_RDONLY);
 }
 
-Handle PosixFileServices::open_write(const char* name) {
+Handle HostFileServices::open_write(const char* name) {
   // No O_TRUNC: the file is cut by hand once it is known to be a regular
   // file, and keeps its mode and owner.
   const Handle handle = open_retrying(name, O_WRONLY);
@@ -65,17 +72,17 @@ Handle PosixFileServices::open_write(const char* name) {
   return handle;
 }
 
-IoResult PosixFileServices::read(Handle handle, char* buffer,
+IoResult HostFileServices::read(Handle handle, char* buffer,
                                  std::size_t size) {
   return io_result(::read(fd_of(handle), buffer, size));
 }
 
-IoResult PosixFileServices::write(Handle handle, const char* bytes,
+IoResult HostFileServices::write(Handle handle, const char* bytes,
                                   std::size_t size) {
   return io_result(::write(fd_of(handle), bytes, size));
 }
 
-bool PosixFileServices::cut_to_zero(Handle handle) {
+bool HostFileServices::cut_to_zero(Handle handle) {
   int result;
   do {
     result = ::ftruncate(fd_of(handle), 0);
@@ -83,16 +90,16 @@ bool PosixFileServices::cut_to_zero(Handle handle) {
   return result == 0;
 }
 
-bool PosixFileServices::is_character_device(Handle handle) {
+bool HostFileServices::is_character_device(Handle handle) {
   struct stat info;
   return ::fstat(fd_of(handle), &info) == 0 && S_ISCHR(info.st_mode);
 }
 
-bool PosixFileServices::close(Handle handle) {
+bool HostFileServices::close(Handle handle) {
   return ::close(fd_of(handle)) == 0;
 }
 
-bool PosixFileServices::list_names(NameSink& sink) {
+bool HostFileServices::list_names(NameSink& sink) {
   DIR* folder = ::opendir(".");
   if (folder == nullptr) return false;
   errno = 0;

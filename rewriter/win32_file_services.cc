@@ -1,4 +1,4 @@
-#include "rewriter/win32_file_services.h"
+#include "rewriter/host_file_services.h"
 
 #include <windows.h>
 
@@ -31,7 +31,13 @@ DWORD clamp(std::size_t size) {
 
 }  // namespace
 
-FileAttributes Win32FileServices::attributes(const char* name) {
+void prepare_host() {
+  // A node runs unattended: a drive that is not ready must fail the call,
+  // not wait for someone to answer a dialog.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+}
+
+FileAttributes HostFileServices::attributes(const char* name) {
   const DWORD found = GetFileAttributesA(name);
   if (found == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = GetLastError();
@@ -43,16 +49,16 @@ FileAttributes Win32FileServices::attributes(const char* name) {
                                                 : FileAttributes::writable;
 }
 
-Handle Win32FileServices::create(const char* name) {
+Handle HostFileServices::create(const char* name) {
   return to_handle(CreateFileA(name, GENERIC_WRITE, kShareAll, nullptr,
                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-Handle Win32FileServices::open_read(const char* name) {
+Handle HostFileServices::open_read(const char* name) {
   return open_existing(name, GENERIC_READ);
 }
 
-Handle Win32FileServices::open_write(const char* name) {
+Handle HostFileServices::open_write(const char* name) {
   const Handle handle = open_existing(name, GENERIC_WRITE);
   // Windows refuses to write a read-only file, but a host that only
   // emulates it may let an administrator through; ask the handle.
@@ -66,7 +72,7 @@ Handle Win32FileServices::open_write(const char* name) {
   return handle;
 }
 
-IoResult Win32FileServices::read(Handle handle, char* buffer,
+IoResult HostFileServices::read(Handle handle, char* buffer,
                                  std::size_t size) {
   DWORD got = 0;
   if (!ReadFile(handle_of(handle), buffer, clamp(size), &got, nullptr)) {
@@ -75,7 +81,7 @@ IoResult Win32FileServices::read(Handle handle, char* buffer,
   return {got, IoStatus::ok};
 }
 
-IoResult Win32FileServices::write(Handle handle, const char* bytes,
+IoResult HostFileServices::write(Handle handle, const char* bytes,
                                   std::size_t size) {
   DWORD put = 0;
   if (!WriteFile(handle_of(handle), bytes, clamp(size), &put, nullptr)) {
@@ -84,7 +90,7 @@ IoResult Win32FileServices::write(Handle handle, const char* bytes,
   return {put, IoStatus::ok};
 }
 
-bool Win32FileServices::cut_to_zero(Handle handle) {
+bool HostFileServices::cut_to_zero(Handle handle) {
   // Setting the end of the file keeps its attributes, unlike creating it
   // anew.
   return SetFilePointer(handle_of(handle), 0, nullptr, FILE_BEGIN) !=
@@ -92,15 +98,15 @@ bool Win32FileServices::cut_to_zero(Handle handle) {
          SetEndOfFile(handle_of(handle)) != 0;
 }
 
-bool Win32FileServices::is_character_device(Handle handle) {
+bool HostFileServices::is_character_device(Handle handle) {
   return GetFileType(handle_of(handle)) == FILE_TYPE_CHAR;
 }
 
-bool Win32FileServices::close(Handle handle) {
+bool HostFileServices::close(Handle handle) {
   return CloseHandle(handle_of(handle)) != 0;
 }
 
-bool Win32FileServices::list_names(NameSink& sink) {
+bool HostFileServices::list_names(NameSink& sink) {
   WIN32_FIND_DATAA entry;
   const HANDLE search = FindFirstFileA("*", &entry);
   if (search == INVALID_HANDLE_VALUE) {

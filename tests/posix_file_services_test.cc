@@ -1,4 +1,4 @@
-#include "rewriter/posix_file_services.h"
+#include "rewriter/host_file_services.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -23,7 +23,7 @@ class PosixFileServicesTest : public InTempFolder {
     return info.st_mode & 07777;
   }
 
-  PosixFileServices files_;
+  HostFileServices files_;
 };
 
 TEST_F(PosixFileServicesTest, Attributes) {

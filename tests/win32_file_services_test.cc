@@ -1,4 +1,4 @@
-#include "rewriter/win32_file_services.h"
+#include "rewriter/host_file_services.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -20,7 +20,7 @@ class Win32FileServicesTest : public InTempFolder {
     ASSERT_TRUE(SetFileAttributesA(name, attributes));
   }
 
-  Win32FileServices files_;
+  HostFileServices files_;
 };
 
 TEST_F(Win32FileServicesTest, ReadOnlyAttributeIsRefused) {

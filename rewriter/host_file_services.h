@@ -1,12 +1,15 @@
-// The file services of a POSIX host.
-#ifndef REWRITER_POSIX_FILE_SERVICES_H_
-#define REWRITER_POSIX_FILE_SERVICES_H_
+// The file services of the host a build is for. Each host has its own
+// implementation of this one class (POSIX, Win32, DOS), and the build
+// compiles exactly one of them, so the core and the programs never ask
+// which host they are on.
+#ifndef REWRITER_HOST_FILE_SERVICES_H_
+#define REWRITER_HOST_FILE_SERVICES_H_
 
 #include "rewriter/file_services.h"
 
 namespace rewriter {
 
-class PosixFileServices final : public FileServices {
+class HostFileServices final : public FileServices {
  public:
   FileAttributes attributes(const char* name) override;
   Handle create(const char* name) override;
@@ -20,6 +23,10 @@ class PosixFileServices final : public FileServices {
   bool list_names(NameSink& sink) override;
 };
 
+// What the host needs set before a run, once per process: how a file size
+// limit or a drive that is not ready is reported, say.
+void prepare_host();
+
 }  // namespace rewriter
 
-#endif  // REWRITER_POSIX_FILE_SERVICES_H_
+#endif  // REWRITER_HOST_FILE_SERVICES_H_
