@@ -1,0 +1,23 @@
+# Builds DOS .COM programs for a 386 or later with the host's own g++: -m16
+# makes real-mode code that uses 32-bit operations through size prefixes.
+# Nothing of a C library or C++ runtime is linked; dos/ holds the little
+# start-up and runtime the programs need.
+set(CMAKE_SYSTEM_NAME Generic)
+set(CMAKE_SYSTEM_PROCESSOR i386)
+set(CMAKE_CXX_COMPILER g++)
+# No DOS program can run during configuration.
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+set(RATELOCK_HOST dos CACHE STRING "The host layer to build")
+
+# -m16 finds the 64-bit c++config.h first; the 32-bit one matches.
+set(CMAKE_CXX_FLAGS_INIT
+  "-m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti \
+-fno-threadsafe-statics -fno-pic -fno-pie -fno-stack-protector \
+-fcf-protection=none -fno-asynchronous-unwind-tables -fno-unwind-tables \
+-ffunction-sections -fdata-sections -fno-tree-loop-distribute-patterns \
+-isystem /usr/include/x86_64-linux-gnu/c++/12/32")
+set(CMAKE_CXX_FLAGS_RELEASE_INIT "-Os")
+set(CMAKE_CXX_FLAGS_MINSIZEREL_INIT "-Os")
+set(CMAKE_EXE_LINKER_FLAGS_INIT
+  "-m16 -nostdlib -nostartfiles -static -no-pie -Wl,--gc-sections \
+-Wl,--build-id=none")

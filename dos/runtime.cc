@@ -1,0 +1,117 @@
+// All the runtime a DOS build links: start-up, exit, the few memory
+// functions the compiler and the standard headers call, and stubs for what
+// a freestanding build must never reach.
+#include <cstddef>
+#include <cstdint>
+
+#include "dos/int21.h"
+
+int main();
+
+namespace {
+// Failure, in the one status the programs' callers already test for.
+constexpr std::uint8_t kStatusFailed = 255;
+}  // namespace
+
+// DOS enters at offset 0x100 with every segment register on the program
+// segment prefix. Before any C++ runs: make sure DOS granted the memory the
+// zeroed data and the stack need (the word at offset 2 of the prefix is the
+// first segment past the grant), move the stack to its own place with the
+// upper half of ESP zero, as 32-bit code expects, and zero the data.
+extern "C" [[gnu::naked, gnu::used, gnu::section(".dos_start")]] void
+dos_start() {
+  asm(".code16\n"
+      "  cld\n"
+      "  movw 2, %ax\n"
+      "  movw %cs, %bx\n"
+      "  subw %bx, %ax\n"
+      "  cmpw $dos_paragraphs_needed, %ax\n"
+      "  jb 1f\n"
+      "  movl $dos_stack_top, %esp\n"
+      "  movw $dos_bss_start, %di\n"
+      "  movw $dos_bss_end, %cx\n"
+      "  subw %di, %cx\n"
+      "  xorw %ax, %ax\n"
+      "  rep stosb\n"
+      "  calll main\n"
+      "  movb $0x4c, %ah\n"
+      "  int $0x21\n"
+      "1:\n"
+      "  movw $0x4cff, %ax\n"
+      "  int $0x21\n"
+      ".code16gcc\n");
+}
+
+namespace dos {
+
+void exit(std::uint8_t status) {
+  Registers r;
+  r.ax = static_cast<std::uint16_t>(0x4C00 | status);
+  call(r);
+  __builtin_unreachable();
+}
+
+}  // namespace dos
+
+extern "C" {
+
+void* memcpy(void* to, const void* from, std::size_t size) {
+  auto* out = static_cast<unsigned char*>(to);
+  const auto* in = static_cast<const unsigned char*>(from);
+  while (size-- != 0) *out++ = *in++;
+  return to;
+}
+
+void* memmove(void* to, const void* from, std::size_t size) {
+  auto* out = static_cast<unsigned char*>(to);
+  const auto* in = static_cast<const unsigned char*>(from);
+  if (out < in) {
+    while (size-- != 0) *out++ = *in++;
+  } else {
+    while (size-- != 0) out[size] = in[size];
+  }
+  return to;
+}
+
+void* memset(void* to, int value, std::size_t size) {
+  auto* out = static_cast<unsigned char*>(to);
+  while (size-- != 0) *out++ = static_cast<unsigned char>(value);
+  return to;
+}
+
+int memcmp(const void* a, const void* b, std::size_t size) {
+  const auto* x = static_cast<const unsigned char*>(a);
+  const auto* y = static_cast<const unsigned char*>(b);
+  for (; size != 0; --size, ++x, ++y) {
+    if (*x != *y) return *x < *y ? -1 : 1;
+  }
+  return 0;
+}
+
+void* memchr(const void* data, int value, std::size_t size) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  const auto wanted = static_cast<unsigned char>(value);
+  for (; size != 0; --size, ++p) {
+    if (*p == wanted) return const_cast<unsigned char*>(p);
+  }
+  return nullptr;
+}
+
+std::size_t strlen(const char* text) {
+  std::size_t size = 0;
+  while (text[size] != '\0') ++size;
+  return size;
+}
+
+// A call of a pure virtual function, or a standard header's range check
+// that would throw: neither can happen in correct code, and neither may
+// pass for success.
+void __cxa_pure_virtual() { dos::exit(kStatusFailed); }
+
+}  // extern "C"
+
+namespace std {
+[[noreturn]] void __throw_out_of_range_fmt(const char*, ...) {
+  dos::exit(kStatusFailed);
+}
+}  // namespace std
