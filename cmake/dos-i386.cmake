@@ -1,7 +1,9 @@
 # Builds DOS .COM programs for a 386 or later with the host's own g++: -m16
 # makes real-mode code that uses 32-bit operations through size prefixes.
 # Nothing of a C library or C++ runtime is linked; dos/ holds the little
-# start-up and runtime the programs need.
+# start-up and runtime the programs need. A .COM image is one segment, code
+# and data alike, so the linker's warning about a writable code segment
+# says nothing.
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR i386)
 set(CMAKE_CXX_COMPILER g++)
@@ -20,4 +22,4 @@ set(CMAKE_CXX_FLAGS_RELEASE_INIT "-Os")
 set(CMAKE_CXX_FLAGS_MINSIZEREL_INIT "-Os")
 set(CMAKE_EXE_LINKER_FLAGS_INIT
   "-m16 -nostdlib -nostartfiles -static -no-pie -Wl,--gc-sections \
--Wl,--build-id=none")
+-Wl,--build-id=none -Wl,--no-warn-rwx-segments")

@@ -6,6 +6,9 @@ OUTPUT_FORMAT("elf32-i386")
 OUTPUT_ARCH(i386)
 ENTRY(dos_start)
 
+/* The command tail in the program segment prefix: a length, then text. */
+dos_command_tail = 0x80;
+
 SECTIONS
 {
   . = 0x100;

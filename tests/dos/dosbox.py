@@ -93,6 +93,50 @@ def run_session(mounts, batch_lines, images=()):
     batch.unlink()
 
 
+def make_floppy(image, files=(), read_only=(), free_bytes=None):
+    """Makes a 1.44 MB FAT image holding files ((name, bytes) pairs), with
+    the names in read_only marked so. With free_bytes, a filler file leaves
+    about that much room."""
+    image = pathlib.Path(image)
+    subprocess.run(["mkfs.fat", "-C", str(image), "1440"], check=True,
+                   stdout=subprocess.DEVNULL)
+    with tempfile.TemporaryDirectory() as scratch:
+        for name, data in files:
+            source = pathlib.Path(scratch) / name
+            source.write_bytes(data)
+            _mtools("mcopy", "-i", image, source, f"::{name}")
+        if free_bytes is not None:
+            filler = pathlib.Path(scratch) / "FILLER.BIN"
+            filler.write_bytes(bytes(floppy_free_bytes(image) - free_bytes))
+            _mtools("mcopy", "-i", image, filler, "::FILLER.BIN")
+    for name in read_only:
+        _mtools("mattrib", "-i", image, "+r", f"::{name}")
+
+
+def floppy_free_bytes(image):
+    listing = _mtools("mdir", "-i", image, "::")
+    last = listing.strip().splitlines()[-1]
+    return int("".join(c for c in last if c.isdigit()))
+
+
+def read_floppy_file(image, name):
+    """The bytes of name on the image; None when it is not there."""
+    result = subprocess.run(["mtype", "-i", str(image), f"::{name}"],
+                            capture_output=True, env=_MTOOLS_ENV,
+                            check=False)
+    return result.stdout if result.returncode == 0 else None
+
+
+# mtools would otherwise read the machine's own settings.
+_MTOOLS_ENV = dict(os.environ, MTOOLSRC="/dev/null", MTOOLS_SKIP_CHECK="1")
+
+
+def _mtools(*args):
+    return subprocess.run([str(arg) for arg in args], check=True,
+                          capture_output=True, text=True,
+                          env=_MTOOLS_ENV).stdout
+
+
 def run_program(program):
     """Runs one DOS program in the current folder, mounted as C:, and
     returns its ERRORLEVEL (1 for anything from 1 to 254)."""
