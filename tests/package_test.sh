@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the package of a build, unpacks it into a temporary root as an
 # installer would, and runs RATEHI from there on the example node folder.
-#   package_test.sh deb|zip BUILD_DIR EXAMPLES_DIR [EMULATOR]
+#   package_test.sh deb|zip|dos BUILD_DIR EXAMPLES_DIR [EMULATOR]
+# (dos: the DOS build's ZIP, run by an emulator that takes a .COM file)
 set -euo pipefail
 kind=$1 build=$2 examples=$3 emulator=${4:-}
 work=$(mktemp -d)
@@ -11,7 +12,9 @@ fail() {
   exit 1
 }
 
-cpack -G "${kind^^}" -B "$work/out" --config "$build/CPackConfig.cmake" >/dev/null
+generator=${kind^^}
+[ "$kind" = dos ] && generator=ZIP
+cpack -G "$generator" -B "$work/out" --config "$build/CPackConfig.cmake" >/dev/null
 mkdir "$work/root" "$work/node"
 case $kind in
   deb)
@@ -26,14 +29,17 @@ case $kind in
       gzip -t "$work/root/usr/share/man/man1/$name.1.gz" || fail "no $name(1)"
     done
     ;;
-  zip)
+  zip | dos)
     package=$(ls "$work"/out/*.zip)
     python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' \
       "$package" "$work/root"
-    for name in RATEHI.exe RATEMID.exe RATELO.exe README.TXT; do
+    extension=exe
+    [ "$kind" = dos ] && extension=COM
+    for name in RATEHI.$extension RATEMID.$extension RATELO.$extension README.TXT; do
       [ -f "$work/root/$name" ] || fail "no $name at the top of the ZIP"
     done
-    program=$work/root/RATEHI.exe
+    grep -q $'\r$' "$work/root/README.TXT" || fail "README.TXT without CR LF"
+    program=$work/root/RATEHI.$extension
     ;;
 esac
 
@@ -42,6 +48,9 @@ status=0
 printed=$(cd "$work/node" && $emulator "$program" 2>&1) || status=$?
 [ "$status" = 0 ] || fail "status $status"
 [ -z "$printed" ] || fail "printed: $printed"
-[ "$(sed -n 5p "$work/node/dorinfo2.def")" = $'38400 BAUD,N,8,1\r' ] ||
-  fail "line 5 of the output: $(sed -n 5p "$work/node/dorinfo2.def" | od -c)"
+# DOS writes a file it creates in upper case.
+output=$(ls "$work"/node/dorinfo2.def "$work"/node/DORINFO2.DEF 2>/dev/null || true)
+[ -n "$output" ] || fail "no output"
+[ "$(sed -n 5p "$output")" = $'38400 BAUD,N,8,1\r' ] ||
+  fail "line 5 of the output: $(sed -n 5p "$output" | od -c)"
 echo "PASSED: $(basename "$package")"

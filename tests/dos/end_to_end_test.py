@@ -1,0 +1,171 @@
+"""The three DOS programs end to end in DOSBox, every status read as
+ERRORLEVEL by a batch file.
+
+  end_to_end_test.py BUILD_DIR EXAMPLES_DIR
+
+Most cases run in one session on a mounted host folder, where a write of
+zero bytes cuts a file as DOS does. DOSBox reports the read-only attribute
+and a full disk only on FAT images, so those cases run on images.
+"""
+
+import pathlib
+import shutil
+import sys
+import tempfile
+
+import dosbox
+
+PROGRAMS = {
+    "RATEHI": b"38400 BAUD,N,8,1\r\n",
+    "RATEMID": b"19200 BAUD,N,8,1\r\n",
+    "RATELO": b"9600 BAUD,N,8,1\r\n",
+}
+
+
+def rewritten(node, program):
+    """The example node with its rate line, line 5, locked."""
+    lines = node.splitlines(keepends=True)
+    lines[4] = PROGRAMS[program]
+    return b"".join(lines)
+
+
+class Case:
+    """One run in a folder of its own: files to set up (a None body makes a
+    folder), the status expected, and the files expected afterwards (None:
+    there is no such file; a folder is left out)."""
+
+    def __init__(self, what, program, setup, status, after):
+        self.what, self.program = what, program
+        self.setup, self.status, self.after = setup, status, after
+
+
+def folder_cases(node):
+    cases = [Case(f"the example node, {program}", program,
+                  {"dorinfo1.def": node}, 0,
+                  {"dorinfo1.def": node,
+                   "DORINFO2.DEF": rewritten(node, program)})
+             for program in PROGRAMS]
+    cases += [
+        Case("an empty input", "RATEHI", {"dorinfo1.def": b""}, 0,
+             {"DORINFO2.DEF": b""}),
+        Case("a missing input empties an old output", "RATEHI",
+             {"DORINFO2.DEF": b"OLD CALLER\r\n"}, 255,
+             {"DORINFO2.DEF": b"", "DORINFO1.DEF": None}),
+        Case("a longer earlier output is replaced", "RATELO",
+             {"dorinfo1.def": node, "DORINFO2.DEF": b"X" * 5000}, 0,
+             {"DORINFO2.DEF": rewritten(node, "RATELO")}),
+        Case("upper-case names", "RATEMID", {"DORINFO1.DEF": node}, 0,
+             {"DORINFO1.DEF": node,
+              "DORINFO2.DEF": rewritten(node, "RATEMID")}),
+        Case("a lower-case output is written under its own name", "RATEHI",
+             {"dorinfo1.def": node, "dorinfo2.def": b"OLD\r\n"}, 0,
+             {"dorinfo2.def": rewritten(node, "RATEHI"),
+              "DORINFO2.DEF": None}),
+        Case("an output that is a folder", "RATEHI",
+             {"dorinfo1.def": node, "DORINFO2.DEF": None}, 255,
+             {"dorinfo1.def": node}),
+    ]
+    return cases
+
+
+def check_folder(case, folder):
+    problems = []
+    status = dosbox.read_status(folder / "ST")
+    if status != case.status:
+        problems.append(f"status {status}, not {case.status}")
+    present = {p.name for p in folder.iterdir()}
+    for name, expected in case.after.items():
+        path = folder / name
+        if expected is None:
+            if name in present:
+                problems.append(f"{name} should not be there")
+        elif name not in present:
+            problems.append(f"no {name}")
+        elif path.read_bytes() != expected:
+            problems.append(f"{name} holds {path.read_bytes()[:60]!r}")
+    for name, body in case.setup.items():
+        if body is None and not (folder / name).is_dir():
+            problems.append(f"the folder {name} is gone")
+    return problems
+
+
+def run_folder_cases(build, node, work):
+    cases = folder_cases(node)
+    root = work / "c"
+    root.mkdir()
+    for program in PROGRAMS:
+        shutil.copy(build / f"{program}.COM", root)
+    batch = []
+    for n, case in enumerate(cases):
+        folder = root / f"E{n}"
+        folder.mkdir()
+        for name, body in case.setup.items():
+            if body is None:
+                (folder / name).mkdir()
+            else:
+                (folder / name).write_bytes(body)
+        batch += [f"CD \\E{n}", f"C:\\{case.program}.COM",
+                  *dosbox.record_status("ST")]
+    dosbox.run_session([("c", root)], batch)
+    return {case.what: check_folder(case, root / f"E{n}")
+            for n, case in enumerate(cases)}
+
+
+def run_image_cases(build, node, work):
+    """A read-only output on one image, a nearly full disk on the other."""
+    root = work / "img"
+    root.mkdir()
+    shutil.copy(build / "RATEHI.COM", root)
+    big_input = b"".join(b"LINE %05d OF A LONG DOOR FILE\r\n" % n
+                         for n in range(1000))
+    read_only = work / "ro.img"
+    dosbox.make_floppy(read_only, [("DORINFO1.DEF", node),
+                                   ("DORINFO2.DEF", b"KEEP\r\n")],
+                       read_only=["DORINFO2.DEF"])
+    full = work / "full.img"
+    dosbox.make_floppy(full, [("DORINFO1.DEF", big_input)], free_bytes=4096)
+    batch = []
+    for drive in ("A", "B"):
+        batch += [f"{drive}:", "C:\\RATEHI.COM",
+                  *dosbox.record_status(f"C:\\ST{drive}")]
+    dosbox.run_session([("c", root)], batch,
+                       images=[("a", read_only), ("b", full)])
+
+    results = {}
+    problems = []
+    status = dosbox.read_status(root / "STA")
+    if status != 255:
+        problems.append(f"status {status}, not 255")
+    if dosbox.read_floppy_file(read_only, "DORINFO2.DEF") != b"KEEP\r\n":
+        problems.append("the read-only output changed")
+    if dosbox.read_floppy_file(read_only, "DORINFO1.DEF") != node:
+        problems.append("the input changed")
+    results["a read-only output on a FAT image"] = problems
+    problems = []
+    status = dosbox.read_status(root / "STB")
+    if status != 255:
+        problems.append(f"status {status}, not 255")
+    if dosbox.read_floppy_file(full, "DORINFO1.DEF") != big_input:
+        problems.append("the input changed")
+    results["a nearly full FAT image"] = problems
+    return results
+
+
+def main():
+    build, examples = (pathlib.Path(arg).resolve() for arg in sys.argv[1:3])
+    node = (examples / "node1" / "dorinfo1.def").read_bytes()
+    with tempfile.TemporaryDirectory() as work:
+        work = pathlib.Path(work)
+        results = run_folder_cases(build, node, work)
+        results.update(run_image_cases(build, node, work))
+    failed = 0
+    for what, problems in results.items():
+        print(f"{'FAILED' if problems else 'passed'}: {what}"
+              + "".join(f"\n    {p}" for p in problems))
+        failed += bool(problems)
+    print(f"{len(results) - failed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
