@@ -97,12 +97,6 @@ void* memchr(const void* data, int value, std::size_t size) {
   return nullptr;
 }
 
-std::size_t strlen(const char* text) {
-  std::size_t size = 0;
-  while (text[size] != '\0') ++size;
-  return size;
-}
-
 // A call of a pure virtual function, or a standard header's range check
 // that would throw: neither can happen in correct code, and neither may
 // pass for success.

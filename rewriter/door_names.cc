@@ -7,12 +7,14 @@ char ascii_lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+// True when entry is wanted in some letter case. Reads entry no further
+// than its first mismatch, so its length is never needed: a folder may hold
+// long names, and a freestanding build has no strlen to spare.
+bool is_case_variant(const char* entry, std::string_view wanted) {
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    if (ascii_lower(entry[i]) != ascii_lower(wanted[i])) return false;
   }
-  return true;
+  return entry[wanted.size()] == '\0';
 }
 
 DoorFileName to_name(std::string_view text) {
@@ -27,10 +29,12 @@ class CaseBlindMatch final : public NameSink {
   explicit CaseBlindMatch(std::string_view wanted) : wanted_(wanted) {}
 
   void take(const char* entry) override {
-    const std::string_view name(entry);
-    if (exact_ || !equal_ignoring_case(name, wanted_)) return;
+    if (exact_ || !is_case_variant(entry, wanted_)) return;
+    // Every variant is as long as the name wanted.
+    const std::string_view name(entry, wanted_.size());
     exact_ = name == wanted_;
-    if (!found_ || exact_ || name < std::string_view(best_.data())) {
+    if (!found_ || exact_ ||
+        name < std::string_view(best_.data(), name.size())) {
       best_ = to_name(name);
       found_ = true;
     }

@@ -24,13 +24,20 @@ using rewriter::kNoHandle;
 int passed = 0;
 int failed = 0;
 
-void print(std::string_view text) {
+void print(const char* text, std::size_t size) {
   dos::Registers r;
   r.ax = 0x4000;
   r.bx = 1;
-  r.cx = static_cast<std::uint16_t>(text.size());
-  r.dx = dos::offset_of(text.data());
+  r.cx = static_cast<std::uint16_t>(size);
+  r.dx = dos::offset_of(text);
   dos::call(r);
+}
+
+// The runtime has no strlen: the core never needs one.
+void print(const char* text) {
+  std::size_t size = 0;
+  while (text[size] != '\0') ++size;
+  print(text, size);
 }
 
 void print_number(int n) {
@@ -40,10 +47,10 @@ void print_number(int n) {
     digits[--at] = static_cast<char>('0' + n % 10);
     n /= 10;
   } while (n != 0);
-  print({digits + at, sizeof digits - at});
+  print(digits + at, sizeof digits - at);
 }
 
-void check(bool ok, std::string_view what) {
+void check(bool ok, const char* what) {
   if (ok) {
     ++passed;
     return;
