@@ -39,6 +39,8 @@ serial3=disabled
 serial4=disabled
 [ipx]
 ipx=false
+[dos]
+umb=false
 """
 
 SESSION_TIMEOUT = 120

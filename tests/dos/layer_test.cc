@@ -3,6 +3,8 @@
 //   LAYERTST F   in an empty folder on a mounted host folder
 //   LAYERTST R   where RO.DAT holds "KEEP" and is marked read-only
 //   LAYERTST D   on a disk with less than 16 KiB free
+//   LAYERTST M   beside RATEHI.COM and a DORINFO1.DEF: runs RATEHI with too
+//                little memory, then with enough
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -175,6 +177,103 @@ void full_disk_checks(HostFileServices& files) {
   files.close(handle);
 }
 
+extern "C" const unsigned char dos_paragraphs_needed[];
+std::uint32_t saved_stack;
+
+std::uint16_t code_segment() {
+  std::uint16_t segment;
+  asm("movw %%cs, %0" : "=r"(segment));
+  return segment;
+}
+
+// Runs program with its ERRORLEVEL in *status; false when DOS would not
+// start it. Older DOS versions lose every register in EXEC, the stack
+// included, so the stack pointer is kept where CS can find it.
+bool execute(const char* program, std::uint16_t* status) {
+  static char tail[] = "\0\r";
+  static std::uint16_t block[7];
+  const std::uint16_t segment = code_segment();
+  block[0] = 0;  // the parent's environment
+  block[1] = dos::offset_of(tail);
+  block[2] = segment;
+  block[3] = block[5] = 0x5C;  // the prefix's own, empty FCBs
+  block[4] = block[6] = segment;
+  std::uint16_t ax = 0x4B00;
+  bool carry;
+  asm volatile(
+      "pushl %%ebp\n"
+      "movl %%esp, %%cs:%[saved]\n"
+      "int $0x21\n"
+      "movw %%cs, %%bx\n"
+      "movw %%bx, %%ss\n"
+      "movl %%cs:%[saved], %%esp\n"
+      "movw %%bx, %%ds\n"
+      "movw %%bx, %%es\n"
+      "popl %%ebp\n"
+      : "+a"(ax), "=@ccc"(carry), [saved] "=m"(saved_stack)
+      : "d"(dos::offset_of(program)), "b"(dos::offset_of(block))
+      : "ecx", "esi", "edi", "memory");
+  if (carry) return false;
+  dos::Registers r;
+  r.ax = 0x4D00;
+  dos::call(r);
+  *status = r.ax & 0xFF;
+  return true;
+}
+
+// Leaves a free block of about paragraphs for the next program by taking
+// the rest of memory in one block, whose segment it returns (0 on failure).
+// This program first gives up all it does not need.
+std::uint16_t leave_free(std::uint16_t paragraphs) {
+  dos::Registers shrink;
+  shrink.ax = 0x4A00;
+  shrink.bx = static_cast<std::uint16_t>(
+      reinterpret_cast<std::uintptr_t>(dos_paragraphs_needed));
+  if (!dos::call(shrink)) return 0;
+  dos::Registers probe;
+  probe.ax = 0x4800;
+  probe.bx = 0xFFFF;
+  dos::call(probe);  // fails, with the largest free block in BX
+  if (probe.bx <= paragraphs + 1) return 0;
+  dos::Registers take;
+  take.ax = 0x4800;
+  take.bx = static_cast<std::uint16_t>(probe.bx - paragraphs - 1);
+  return dos::call(take) ? take.ax : 0;
+}
+
+bool release(std::uint16_t segment) {
+  bool carry;
+  asm volatile(
+      "movw %%es, %%cx\n"
+      "movw %%ax, %%es\n"
+      "movb $0x49, %%ah\n"
+      "int $0x21\n"
+      "movw %%cx, %%es\n"
+      : "+a"(segment), "=@ccc"(carry)
+      :
+      : "ecx", "memory");
+  return !carry;
+}
+
+void memory_checks(HostFileServices& files) {
+  // 8 KiB loads RATEHI.COM but holds less than its data and stack need.
+  constexpr std::uint16_t kTooLittle = 0x200;
+  const std::uint16_t taken = leave_free(kTooLittle);
+  check(taken != 0, "memory set aside");
+  std::uint16_t status = 0;
+  check(execute("RATEHI.COM", &status), "RATEHI starts in 8 KiB");
+  check(status == 255, "too little memory: status 255");
+  check(files.attributes("DORINFO2.DEF") == FileAttributes::missing,
+        "too little memory: no file touched");
+  // The same run with the memory back, to show that the grant was the
+  // only difference.
+  check(taken != 0 && release(taken), "memory given back");
+  check(execute("RATEHI.COM", &status) && status == 0,
+        "enough memory: status 0");
+  check(files.attributes("DORINFO2.DEF") == FileAttributes::writable,
+        "enough memory: the output written");
+}
+
 }  // namespace
 
 int main() {
@@ -186,6 +285,7 @@ int main() {
   if (tail.find('F') != std::string_view::npos) folder_checks(files);
   if (tail.find('R') != std::string_view::npos) read_only_checks(files);
   if (tail.find('D') != std::string_view::npos) full_disk_checks(files);
+  if (tail.find('M') != std::string_view::npos) memory_checks(files);
   print_number(passed);
   print(" passed, ");
   print_number(failed);

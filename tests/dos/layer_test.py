@@ -2,7 +2,9 @@
 with a read-only file, and on a nearly full FAT image (DOSBox reports the
 read-only bit and a full disk only on images).
 
-  layer_test.py LAYERTST.COM
+  layer_test.py LAYERTST.COM EXAMPLES_DIR
+
+It also starts RATEHI.COM, from beside LAYERTST.COM, with too little memory.
 """
 
 import pathlib
@@ -15,7 +17,7 @@ import dosbox
 
 
 def main():
-    program = pathlib.Path(sys.argv[1]).resolve()
+    program, examples = (pathlib.Path(arg).resolve() for arg in sys.argv[1:3])
     with tempfile.TemporaryDirectory() as work:
         work = pathlib.Path(work)
         folder = work / "c"
@@ -24,10 +26,15 @@ def main():
         dosbox.make_floppy(work / "ro.img", [("RO.DAT", b"KEEP")],
                            read_only=["RO.DAT"])
         dosbox.make_floppy(work / "full.img", free_bytes=8192)
-        runs = [("C", "F"), ("A", "R"), ("B", "D")]
+        memory = folder / "MEMORY"
+        memory.mkdir()
+        shutil.copy(program.parent / "RATEHI.COM", memory)
+        shutil.copy(examples / "node1" / "dorinfo1.def", memory)
+        runs = [("C", "F"), ("A", "R"), ("B", "D"), ("C", "M")]
         batch = []
         for drive, mode in runs:
-            batch += [f"{drive}:", f"C:\\LAYERTST.COM {mode} > C:\\OUT{mode}.TXT"]
+            batch += [f"{drive}:", "CD \\MEMORY" if mode == "M" else "CD \\",
+                      f"C:\\LAYERTST.COM {mode} > C:\\OUT{mode}.TXT"]
         dosbox.run_session([("c", folder)], batch,
                            images=[("a", work / "ro.img"),
                                    ("b", work / "full.img")])
