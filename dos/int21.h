@@ -21,8 +21,7 @@ inline bool call(Registers& r) {
   // DOS keeps the other registers; SI and DI are listed all the same, as
   // some resident programs hooked into INT 21h are careless with them.
   asm volatile("int $0x21"
-               : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx),
-                 "=@ccc"(carry)
+               : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "=@ccc"(carry)
                :
                : "esi", "edi", "memory");
   return !carry;

@@ -93,8 +93,7 @@ Handle HostFileServices::open_write(const char* name) {
   return open_with(0x3D01, name);
 }
 
-IoResult HostFileServices::read(Handle handle, char* buffer,
-                                 std::size_t size) {
+IoResult HostFileServices::read(Handle handle, char* buffer, std::size_t size) {
   dos::Registers r;
   r.ax = 0x3F00;
   r.bx = handle_of(handle);
@@ -106,7 +105,7 @@ IoResult HostFileServices::read(Handle handle, char* buffer,
 }
 
 IoResult HostFileServices::write(Handle handle, const char* bytes,
-                                  std::size_t size) {
+                                 std::size_t size) {
   dos::Registers r;
   r.ax = 0x4000;
   r.bx = handle_of(handle);

@@ -280,8 +280,7 @@ int main() {
   HostFileServices files;
   rewriter::prepare_host();
   const std::string_view tail(
-      reinterpret_cast<const char*>(dos_command_tail + 1),
-      dos_command_tail[0]);
+      reinterpret_cast<const char*>(dos_command_tail + 1), dos_command_tail[0]);
   if (tail.find('F') != std::string_view::npos) folder_checks(files);
   if (tail.find('R') != std::string_view::npos) read_only_checks(files);
   if (tail.find('D') != std::string_view::npos) full_disk_checks(files);
