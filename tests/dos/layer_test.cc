@@ -84,7 +84,46 @@ class NoNames final : public rewriter::NameSink {
   int count = 0;
 };
 
+std::uint16_t code_segment() {
+  std::uint16_t segment;
+  asm("movw %%cs, %0" : "=r"(segment));
+  return segment;
+}
+
+// What the handler of a critical error answers DOS, called as DOS calls it.
+std::uint8_t critical_error_answer() {
+  std::uint16_t ax = 0;
+  asm volatile("int $0x24" : "+a"(ax) : : "memory");
+  return static_cast<std::uint8_t>(ax);
+}
+
+std::uint16_t vector_segment(std::uint8_t vector) {
+  std::uint16_t segment;
+  dos::Registers r;
+  r.ax = static_cast<std::uint16_t>(0x3500 | vector);
+  asm volatile(
+      "pushw %%es\n"
+      "int $0x21\n"
+      "movw %%es, %0\n"
+      "popw %%es\n"
+      : "=r"(segment), "+a"(r.ax)
+      :
+      : "ebx", "memory");
+  return segment;
+}
+
+void handler_checks() {
+  check(vector_segment(0x23) == code_segment(), "Ctrl-Break is handled");
+  check(vector_segment(0x24) == code_segment(), "critical errors are handled");
+  check(critical_error_answer() == 3, "a critical error fails the call");
+  // Returns at once if the break is ignored; DOS would end the program
+  // otherwise, and the summary would never be printed.
+  asm volatile("int $0x23" : : : "memory");
+  check(true, "Ctrl-Break does not end the run");
+}
+
 void folder_checks(HostFileServices& files) {
+  handler_checks();
   char buffer[512];
   check(files.attributes("NOFILE.TXT") == FileAttributes::missing,
         "a missing file is missing");
@@ -179,12 +218,6 @@ void full_disk_checks(HostFileServices& files) {
 
 extern "C" const unsigned char dos_paragraphs_needed[];
 std::uint32_t saved_stack;
-
-std::uint16_t code_segment() {
-  std::uint16_t segment;
-  asm("movw %%cs, %0" : "=r"(segment));
-  return segment;
-}
 
 // Runs program with its ERRORLEVEL in *status; false when DOS would not
 // start it. Older DOS versions lose every register in EXEC, the stack
