@@ -38,6 +38,8 @@ class BufferFileServices final : public FileServices {
   }
   bool cut_to_zero(Handle) override { return true; }
   bool is_character_device(Handle) override { return false; }
+  Sameness same_file(Handle, Handle) override { return Sameness::different; }
+  bool lock(Handle) override { return true; }
   bool close(Handle) override { return true; }
   bool list_names(NameSink&) override { return true; }
 
@@ -61,7 +63,7 @@ void rewrite_all(benchmark::State& state, const std::string& input) {
     DoorStream in;
     DoorStream out;
     open_for_reading(in, files, "dorinfo1.def");
-    create_for_writing(out, files, "dorinfo2.def");
+    create_for_writing(out, files, "dorinfo2.def", true, in);
     char line[kLineBufferSize];
     LineProgress progress;
     while (const std::size_t size = read_line(in, line, sizeof line)) {

@@ -52,20 +52,21 @@ class CaseBlindMatch final : public NameSink {
 
 }  // namespace
 
-std::optional<DoorFileName> find_door_file(FileServices& files,
-                                           std::string_view name) {
+std::optional<DoorFile> find_door_file(FileServices& files,
+                                       std::string_view name) {
   const DoorFileName exact = to_name(name);
   switch (files.attributes(exact.data())) {
     case FileAttributes::writable:
     case FileAttributes::read_only:
-      return exact;
+      return DoorFile{exact, true};
     case FileAttributes::missing:
-    case FileAttributes::refused:
+    case FileAttributes::refused:  // the listing may still tell
       break;
   }
   CaseBlindMatch match(name);
   if (!files.list_names(match)) return std::nullopt;
-  return match.found() ? match.best() : exact;
+  if (match.found()) return DoorFile{match.best(), true};
+  return DoorFile{exact, false};
 }
 
 }  // namespace rewriter

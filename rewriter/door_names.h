@@ -19,14 +19,19 @@ static_assert(kOutputDoorFile.size() == kInputDoorFile.size());
 // A zero-terminated name of a door file's length.
 using DoorFileName = std::array<char, kInputDoorFile.size() + 1>;
 
+struct DoorFile {
+  DoorFileName name;
+  bool exists;  // false: no entry of any letter case was found
+};
+
 // The name under which the door file name stands in the current folder:
 // name itself when it is there, otherwise the first entry in byte order
 // that equals it ignoring ASCII case, otherwise name again. BBS software
 // often writes these names in upper case. nullopt when the folder cannot be
 // searched: a file made under the lower-case name could then stand beside
 // an upper-case one, and a door that looks case-blind could take either.
-std::optional<DoorFileName> find_door_file(FileServices& files,
-                                           std::string_view name);
+std::optional<DoorFile> find_door_file(FileServices& files,
+                                       std::string_view name);
 
 }  // namespace rewriter
 

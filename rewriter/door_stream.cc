@@ -98,6 +98,20 @@ void append_expanded(DoorStream& stream, std::string_view text) {
   stream.count = static_cast<std::size_t>(to - stream.buffer.data());
 }
 
+// Readies an open output for a fresh text: held against other runs, known
+// not to be the input under another name, and emptied, so that no stale
+// content stays behind the new text. A device such as a printer port has
+// neither a length to cut nor another run's text to mix in.
+bool claim_output(FileServices& files, Handle output, const DoorStream& input) {
+  if (files.is_character_device(output)) return true;
+  if (!files.lock(output)) return false;
+  if (input.direction != Direction::closed &&
+      files.same_file(input.handle, output) != Sameness::different) {
+    return false;
+  }
+  return files.cut_to_zero(output);
+}
+
 }  // namespace
 
 bool open_for_reading(DoorStream& stream, FileServices& files,
@@ -110,28 +124,17 @@ bool open_for_reading(DoorStream& stream, FileServices& files,
 }
 
 bool create_for_writing(DoorStream& stream, FileServices& files,
-                        const char* name) {
+                        const char* name, bool exists,
+                        const DoorStream& input) {
   stream.direction = Direction::closed;
-  Handle handle = kNoHandle;
-  switch (files.attributes(name)) {
-    case FileAttributes::missing:
-      handle = files.create(name);
-      break;
-    case FileAttributes::writable:
-      handle = files.open_write(name);
-      // A device such as a printer port has no length to cut.
-      if (handle != kNoHandle && !files.is_character_device(handle) &&
-          !files.cut_to_zero(handle)) {
-        // Stale content would stay behind the new text.
-        files.close(handle);
-        handle = kNoHandle;
-      }
-      break;
-    case FileAttributes::read_only:
-    case FileAttributes::refused:
-      break;
-  }
+  Handle handle = exists ? kNoHandle : files.create(name);
+  // Another run may have made the file since it was looked up.
+  if (handle == kNoHandle) handle = files.open_write(name);
   if (handle == kNoHandle) return false;
+  if (!claim_output(files, handle, input)) {
+    files.close(handle);  // nothing was written
+    return false;
+  }
   start_stream(stream, files, handle, Direction::writing);
   return true;
 }

@@ -45,11 +45,14 @@ struct DoorStream {
 bool open_for_reading(DoorStream& stream, FileServices& files,
                       const char* name);
 
-// Creates name, or opens it and empties it when it exists. False, with
-// stream left closed and an existing file untouched, when the file is
-// read-only or cannot be opened; false too when it cannot be emptied.
+// Creates name, or opens it when it exists (or appeared since the look-up
+// that found it missing); then holds it for this run alone and empties it,
+// unless it is a character device. False, with stream left closed and an
+// existing file untouched, when the file cannot be opened or held, when it
+// is another name of the open input, whose content would go with it, or
+// when it cannot be emptied.
 bool create_for_writing(DoorStream& stream, FileServices& files,
-                        const char* name);
+                        const char* name, bool exists, const DoorStream& input);
 
 // Reads the next line text into line: up to and including the next LF, but
 // at most size - 1 bytes, followed by a zero byte. Returns the number of

@@ -136,6 +136,17 @@ bool HostFileServices::is_character_device(Handle handle) {
   return dos::call(r) && (r.dx & kCharacterDevice) != 0;
 }
 
+Sameness HostFileServices::same_file(Handle, Handle) {
+  // DOS has no links: two names are two files.
+  return Sameness::different;
+}
+
+bool HostFileServices::lock(Handle) {
+  // DOS runs one program at a time. Nodes that share a network drive each
+  // have a folder of their own.
+  return true;
+}
+
 bool HostFileServices::close(Handle handle) {
   dos::Registers r;
   r.ax = 0x3E00;

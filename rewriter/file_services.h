@@ -29,6 +29,15 @@ enum class IoStatus {
   refused,      // an error; nothing more will be moved by this request
 };
 
+enum class Sameness {
+  different,  // two files
+  same,       // one file, perhaps under two names
+  unknown,    // the host would not tell
+};
+
+// How long lock() waits for another run to let go of a file.
+inline constexpr int kLockWaitSeconds = 10;
+
 struct IoResult {
   std::size_t count;
   IoStatus status;
@@ -50,10 +59,14 @@ class FileServices {
   // Creates a new, empty file with normal attributes; fails if the name is
   // taken. kNoHandle on refusal.
   virtual Handle create(const char* name) = 0;
-  // Opens an existing file for reading only. kNoHandle on refusal.
+  // Opens an existing file or character device for reading only, without
+  // ever waiting: kNoHandle on refusal, also for a folder or a pipe.
   virtual Handle open_read(const char* name) = 0;
-  // Opens an existing file for writing, without changing its content.
-  // kNoHandle on refusal, also when the file is marked read-only.
+  // Opens an existing file or character device for writing, without
+  // changing its content and without ever waiting. kNoHandle on refusal,
+  // also when the file is marked read-only, when the name is a link to
+  // somewhere else (a symbolic link, or a file that has other names), and
+  // for a folder or a pipe.
   virtual Handle open_write(const char* name) = 0;
   virtual IoResult read(Handle handle, char* buffer, std::size_t size) = 0;
   virtual IoResult write(Handle handle, const char* bytes,
@@ -62,6 +75,12 @@ class FileServices {
   // refusal.
   virtual bool cut_to_zero(Handle handle) = 0;
   virtual bool is_character_device(Handle handle) = 0;
+  // Whether two open handles lead to one file.
+  virtual Sameness same_file(Handle a, Handle b) = 0;
+  // Holds an open file for this run alone until it is closed, waiting up
+  // to kLockWaitSeconds while another run holds it. False when it stays
+  // held or the host refuses.
+  virtual bool lock(Handle handle) = 0;
   // False when the host reports an error; the handle is gone either way.
   virtual bool close(Handle handle) = 0;
   // Hands every entry name of the current folder to sink. False when the

@@ -19,6 +19,8 @@ class HostFileServices final : public FileServices {
   IoResult write(Handle handle, const char* bytes, std::size_t size) override;
   bool cut_to_zero(Handle handle) override;
   bool is_character_device(Handle handle) override;
+  Sameness same_file(Handle a, Handle b) override;
+  bool lock(Handle handle) override;
   bool close(Handle handle) override;
   bool list_names(NameSink& sink) override;
 };

@@ -1,12 +1,15 @@
-#include "rewriter/host_file_services.h"
-
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
+
+#include "rewriter/host_file_services.h"
 
 namespace rewriter {
 namespace {
@@ -21,17 +24,51 @@ bool read_only(const struct stat& info) {
 
 int fd_of(Handle handle) { return static_cast<int>(handle); }
 
-Handle open_retrying(const char* name, int flags, mode_t mode = 0) {
+int open_retrying(const char* name, int flags, mode_t mode = 0) {
   int fd;
   do {
-    fd = ::open(name, flags | O_CLOEXEC, mode);
+    fd = ::open(name, flags | O_CLOEXEC | O_NOCTTY, mode);
   } while (fd < 0 && errno == EINTR);
-  return fd < 0 ? kNoHandle : fd;
+  return fd;
+}
+
+enum class Access { reading, writing };
+
+// Opens a door file without ever waiting: a FIFO would block the open until
+// another process came along. Only files and character devices are door
+// files; anything else, and for writing anything that leads elsewhere, is
+// refused once it is open and its type can be asked without a race.
+Handle open_door_file(const char* name, Access access) {
+  const int flags = access == Access::reading
+                        ? O_RDONLY | O_NONBLOCK
+                        : O_WRONLY | O_NONBLOCK | O_NOFOLLOW;
+  const int fd = open_retrying(name, flags);
+  if (fd < 0) return kNoHandle;
+  struct stat info;
+  bool usable = ::fstat(fd, &info) == 0 &&
+                (S_ISREG(info.st_mode) || S_ISCHR(info.st_mode));
+  if (usable && access == Access::writing && S_ISREG(info.st_mode)) {
+    // Another name of the file may stand anywhere, even outside the
+    // folder; whoever can write the folder must not choose what is cut.
+    usable = !read_only(info) && info.st_nlink == 1;
+  }
+  const int status = usable ? ::fcntl(fd, F_GETFL) : -1;
+  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return kNoHandle;
+  }
+  return fd;
 }
 
 IoResult io_result(ssize_t moved) {
   if (moved >= 0) return {static_cast<std::size_t>(moved), IoStatus::ok};
   return {0, errno == EINTR ? IoStatus::interrupted : IoStatus::refused};
+}
+
+long long now_ns() {
+  timespec time{};
+  ::clock_gettime(CLOCK_MONOTONIC, &time);
+  return time.tv_sec * 1'000'000'000LL + time.tv_nsec;
 }
 
 }  // namespace
@@ -52,33 +89,26 @@ FileAttributes HostFileServices::attributes(const char* name) {
 
 Handle HostFileServices::create(const char* name) {
   // O_EXCL: never follow a dangling link to create a file elsewhere.
-  return open_retrying(name, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  const int fd = open_retrying(name, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  return fd < 0 ? kNoHandle : fd;
 }
 
 Handle HostFileServices::open_read(const char* name) {
-  return open_retrying(name, O_RDONLY);
+  return open_door_file(name, Access::reading);
 }
 
 Handle HostFileServices::open_write(const char* name) {
   // No O_TRUNC: the file is cut by hand once it is known to be a regular
-  // file, and keeps its mode and owner.
-  const Handle handle = open_retrying(name, O_WRONLY);
-  if (handle == kNoHandle) return kNoHandle;
-  struct stat info;
-  if (::fstat(fd_of(handle), &info) != 0 || read_only(info)) {
-    ::close(fd_of(handle));
-    return kNoHandle;
-  }
-  return handle;
+  // file of its own, and keeps its mode and owner.
+  return open_door_file(name, Access::writing);
 }
 
-IoResult HostFileServices::read(Handle handle, char* buffer,
-                                 std::size_t size) {
+IoResult HostFileServices::read(Handle handle, char* buffer, std::size_t size) {
   return io_result(::read(fd_of(handle), buffer, size));
 }
 
 IoResult HostFileServices::write(Handle handle, const char* bytes,
-                                  std::size_t size) {
+                                 std::size_t size) {
   return io_result(::write(fd_of(handle), bytes, size));
 }
 
@@ -95,17 +125,57 @@ bool HostFileServices::is_character_device(Handle handle) {
   return ::fstat(fd_of(handle), &info) == 0 && S_ISCHR(info.st_mode);
 }
 
+Sameness HostFileServices::same_file(Handle a, Handle b) {
+  struct stat first;
+  struct stat second;
+  if (::fstat(fd_of(a), &first) != 0 || ::fstat(fd_of(b), &second) != 0) {
+    return Sameness::unknown;
+  }
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino
+             ? Sameness::same
+             : Sameness::different;
+}
+
+bool HostFileServices::lock(Handle handle) {
+  // Polled rather than blocking, so that the wait has an end without a
+  // signal handler.
+  const long long deadline = now_ns() + kLockWaitSeconds * 1'000'000'000LL;
+  const timespec pause{0, 20'000'000};
+  for (;;) {
+    if (::flock(fd_of(handle), LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (now_ns() >= deadline) return false;
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
 bool HostFileServices::close(Handle handle) {
+  // Not retried: after EINTR the descriptor is already gone, and whether
+  // the data reached the disk is not known, which is a failure.
   return ::close(fd_of(handle)) == 0;
 }
 
 bool HostFileServices::list_names(NameSink& sink) {
-  DIR* folder = ::opendir(".");
-  if (folder == nullptr) return false;
-  errno = 0;
-  while (const dirent* entry = ::readdir(folder)) sink.take(entry->d_name);
-  const bool complete = errno == 0;
-  ::closedir(folder);
+  // The folder is read in raw form into a buffer on the stack: the C
+  // library's readdir would take memory from the heap for it.
+  const int folder = open_retrying(".", O_RDONLY | O_DIRECTORY);
+  if (folder < 0) return false;
+  alignas(8) char buffer[4096];
+  bool complete = true;
+  for (;;) {
+    const ssize_t got = ::getdents64(folder, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      complete = got == 0;
+      break;
+    }
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      sink.take(entry->d_name);
+      at += entry->d_reclen;
+    }
+  }
+  ::close(folder);
   return complete;
 }
 

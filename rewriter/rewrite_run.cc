@@ -9,16 +9,26 @@ int rewrite_run(FileServices& files, const DeliverableSettings& settings) {
   DoorStream fp1;
   DoorStream fp2;
   const auto input = find_door_file(files, kInputDoorFile);
-  const bool opened = input && open_for_reading(fp1, files, input->data());
-  // Even without an input, a stale copy from the last caller must not
-  // survive for the door to read.
-  if (const auto output = find_door_file(files, kOutputDoorFile)) {
-    create_for_writing(fp2, files, output->data());
+  const bool opened = input && input->exists &&
+                      open_for_reading(fp1, files, input->name.data());
+  // Without an input, a stale copy from the last caller must not survive
+  // for the door to read. But an input that is there and cannot be opened
+  // may be the output under another name, which nothing can rule out
+  // without a handle on it: then the output is left alone.
+  const bool unopened = !input || (input->exists && !opened);
+  const auto output =
+      unopened ? std::nullopt : find_door_file(files, kOutputDoorFile);
+  if (output) {
+    create_for_writing(fp2, files, output->name.data(), output->exists, fp1);
   }
 
   char line[kLineBufferSize];
   LineProgress progress;
-  while (const std::size_t size = read_line(fp1, line, sizeof line)) {
+  // Once the output is lost the status is settled, and an endless input
+  // must not keep the run going.
+  while (fp2.direction == Direction::writing && !fp2.failed) {
+    const std::size_t size = read_line(fp1, line, sizeof line);
+    if (size == 0) break;
     rewrite_line({line, size}, fp2, settings, progress);
   }
   const bool read_whole = opened && !fp1.failed;

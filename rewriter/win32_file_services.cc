@@ -1,9 +1,9 @@
-#include "rewriter/host_file_services.h"
-
 #include <windows.h>
 
 #include <algorithm>
 #include <climits>
+
+#include "rewriter/host_file_services.h"
 
 namespace rewriter {
 namespace {
@@ -19,10 +19,41 @@ Handle to_handle(HANDLE handle) {
                                         : reinterpret_cast<Handle>(handle);
 }
 
-Handle open_existing(const char* name, DWORD access) {
-  // Without FILE_FLAG_BACKUP_SEMANTICS a folder cannot be opened at all.
-  return to_handle(CreateFileA(name, access, kShareAll, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr));
+enum class Access { reading, writing };
+
+// Only disk files and character devices are door files. An output must
+// also be a file of its own: not read-only (a host that only emulates the
+// attribute may let an administrator through), not a link that leads
+// elsewhere, and not known under another name.
+bool usable(HANDLE handle, Access access) {
+  const DWORD type = GetFileType(handle);
+  if (type == FILE_TYPE_CHAR) return true;
+  if (type != FILE_TYPE_DISK) return false;
+  if (access == Access::reading) return true;
+  constexpr DWORD kRefused = FILE_ATTRIBUTE_READONLY |
+                             FILE_ATTRIBUTE_REPARSE_POINT |
+                             FILE_ATTRIBUTE_DIRECTORY;
+  BY_HANDLE_FILE_INFORMATION info;
+  return GetFileInformationByHandle(handle, &info) != 0 &&
+         (info.dwFileAttributes & kRefused) == 0 && info.nNumberOfLinks == 1;
+}
+
+Handle open_existing(const char* name, Access access) {
+  // Without FILE_FLAG_BACKUP_SEMANTICS a folder cannot be opened at all; an
+  // output that is a reparse point is opened as itself, to be refused.
+  const DWORD flags =
+      access == Access::reading
+          ? FILE_ATTRIBUTE_NORMAL
+          : FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+  const HANDLE handle = CreateFileA(
+      name, access == Access::reading ? GENERIC_READ : GENERIC_WRITE, kShareAll,
+      nullptr, OPEN_EXISTING, flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return kNoHandle;
+  if (!usable(handle, access)) {
+    CloseHandle(handle);
+    return kNoHandle;
+  }
+  return to_handle(handle);
 }
 
 DWORD clamp(std::size_t size) {
@@ -55,25 +86,14 @@ Handle HostFileServices::create(const char* name) {
 }
 
 Handle HostFileServices::open_read(const char* name) {
-  return open_existing(name, GENERIC_READ);
+  return open_existing(name, Access::reading);
 }
 
 Handle HostFileServices::open_write(const char* name) {
-  const Handle handle = open_existing(name, GENERIC_WRITE);
-  // Windows refuses to write a read-only file, but a host that only
-  // emulates it may let an administrator through; ask the handle.
-  BY_HANDLE_FILE_INFORMATION info;
-  if (handle != kNoHandle &&
-      GetFileInformationByHandle(handle_of(handle), &info) != 0 &&
-      (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    CloseHandle(handle_of(handle));
-    return kNoHandle;
-  }
-  return handle;
+  return open_existing(name, Access::writing);
 }
 
-IoResult HostFileServices::read(Handle handle, char* buffer,
-                                 std::size_t size) {
+IoResult HostFileServices::read(Handle handle, char* buffer, std::size_t size) {
   DWORD got = 0;
   if (!ReadFile(handle_of(handle), buffer, clamp(size), &got, nullptr)) {
     return {0, IoStatus::refused};
@@ -82,7 +102,7 @@ IoResult HostFileServices::read(Handle handle, char* buffer,
 }
 
 IoResult HostFileServices::write(Handle handle, const char* bytes,
-                                  std::size_t size) {
+                                 std::size_t size) {
   DWORD put = 0;
   if (!WriteFile(handle_of(handle), bytes, clamp(size), &put, nullptr)) {
     return {0, IoStatus::refused};
@@ -100,6 +120,43 @@ bool HostFileServices::cut_to_zero(Handle handle) {
 
 bool HostFileServices::is_character_device(Handle handle) {
   return GetFileType(handle_of(handle)) == FILE_TYPE_CHAR;
+}
+
+Sameness HostFileServices::same_file(Handle a, Handle b) {
+  // A device has no file index, and is never a disk file's other name.
+  if (GetFileType(handle_of(a)) != FILE_TYPE_DISK ||
+      GetFileType(handle_of(b)) != FILE_TYPE_DISK) {
+    return Sameness::different;
+  }
+  BY_HANDLE_FILE_INFORMATION first;
+  BY_HANDLE_FILE_INFORMATION second;
+  if (GetFileInformationByHandle(handle_of(a), &first) == 0 ||
+      GetFileInformationByHandle(handle_of(b), &second) == 0) {
+    return Sameness::unknown;
+  }
+  return first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+                 first.nFileIndexHigh == second.nFileIndexHigh &&
+                 first.nFileIndexLow == second.nFileIndexLow
+             ? Sameness::same
+             : Sameness::different;
+}
+
+bool HostFileServices::lock(Handle handle) {
+  // The whole file, however long it grows. Polled, so that the wait ends.
+  const ULONGLONG deadline = GetTickCount64() + kLockWaitSeconds * 1000ULL;
+  for (;;) {
+    OVERLAPPED whole{};
+    if (LockFileEx(handle_of(handle),
+                   LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                   MAXDWORD, MAXDWORD, &whole) != 0) {
+      return true;
+    }
+    if (GetLastError() != ERROR_LOCK_VIOLATION ||
+        GetTickCount64() >= deadline) {
+      return false;
+    }
+    Sleep(20);
+  }
 }
 
 bool HostFileServices::close(Handle handle) {

@@ -15,6 +15,7 @@ TEST(DoorNamesTest, FindsTheNameInAnyCase) {
     const char* what;
     std::vector<std::string> entries;
     const char* found;
+    bool exists = true;
   };
   const Case cases[] = {
       {"lower case", {"dorinfo1.def", "DORINFO1.DEF"}, "dorinfo1.def"},
@@ -25,41 +26,54 @@ TEST(DoorNamesTest, FindsTheNameInAnyCase) {
        "DORINFO1.def"},
       {"none: the lower-case name",
        {"dorinfo2.def", "DORINFO1.DEF.bak"},
-       "dorinfo1.def"},
-      {"no folding beyond ASCII", {"DORINFO\xc4\xb1.DEF"}, "dorinfo1.def"},
+       "dorinfo1.def",
+       false},
+      {"no folding beyond ASCII",
+       {"DORINFO\xc4\xb1.DEF"},
+       "dorinfo1.def",
+       false},
+      {"a longer name is another name",
+       {"dorinfo1.defx"},
+       "dorinfo1.def",
+       false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    MemoryFileServices files;
-    for (const std::string& entry : c.entries) files.files[entry] = {};
-    const auto found = find_door_file(files, kInputDoorFile);
-    ASSERT_TRUE(found);
-    EXPECT_STREQ(found->data(), c.found);
+  for (const bool ask_first : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) +
+                   (ask_first ? "" : ", found by the listing alone"));
+      MemoryFileServices files;
+      for (const std::string& entry : c.entries) files.files[entry] = {};
+      // Without an answer to the attribute query, the listing must find
+      // the exact name over a variant that comes before it.
+      if (!ask_first) files.refuse(Call::attributes);
+      const auto found = find_door_file(files, kInputDoorFile);
+      ASSERT_TRUE(found);
+      EXPECT_STREQ(found->name.data(), c.found);
+      EXPECT_EQ(found->exists, c.exists);
+    }
   }
 }
 
 TEST(DoorNamesTest, ListsTheFolderOnlyWhenTheNameIsMissing) {
   MemoryFileServices files;
   files.files["dorinfo2.def"] = {};
-  EXPECT_STREQ(find_door_file(files, kOutputDoorFile)->data(), "dorinfo2.def");
+  EXPECT_STREQ(find_door_file(files, kOutputDoorFile)->name.data(),
+               "dorinfo2.def");
   EXPECT_EQ(files.calls, std::vector<Call>{Call::attributes});
 }
 
 TEST(DoorNamesTest, SearchesTheFolderWhenTheHostWillNotTell) {
   MemoryFileServices files;
   files.files["DORINFO2.DEF"] = {};
-  files.faults = [](Call call, int) {
-    return FaultAction{call == Call::attributes ? Fault::refuse : Fault::none};
-  };
-  EXPECT_STREQ(find_door_file(files, kOutputDoorFile)->data(), "DORINFO2.DEF");
+  files.refuse(Call::attributes);
+  EXPECT_STREQ(find_door_file(files, kOutputDoorFile)->name.data(),
+               "DORINFO2.DEF");
 }
 
 TEST(DoorNamesTest, UnlistableFolderGivesNoName) {
   MemoryFileServices files;
   files.files["DORINFO2.DEF"] = {};
-  files.faults = [](Call call, int) {
-    return FaultAction{call == Call::list_names ? Fault::refuse : Fault::none};
-  };
+  files.refuse(Call::list_names);
   EXPECT_FALSE(find_door_file(files, kOutputDoorFile));
 }
 

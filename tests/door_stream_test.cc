@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,10 +33,16 @@ Lines read_all(const std::string& input) {
   return read_all(files);
 }
 
+// Opens "out" as the run does, with no input open.
+bool create_out(DoorStream& out, MemoryFileServices& files) {
+  const bool exists = files.content("out").has_value();
+  return create_for_writing(out, files, "out", exists, DoorStream{});
+}
+
 // Writes texts to a fresh file "out"; returns the close's result.
 int write_all(MemoryFileServices& files, const Lines& texts) {
   DoorStream out;
-  EXPECT_TRUE(create_for_writing(out, files, "out"));
+  EXPECT_TRUE(create_out(out, files));
   for (const std::string& text : texts) write_text(out, text);
   return close_stream(out);
 }
@@ -157,11 +165,7 @@ TEST(DoorStreamTest, WritesLfAsCrLfAndNothingElse) {
 TEST(DoorStreamTest, ReadErrorEndsInputAndWithholdsThatRead) {
   MemoryFileServices files;
   files.files["in"].bytes = "AB\r\n" + repeat('C', 600) + "\r\n";
-  int reads = 0;
-  files.faults = [&reads](Call call, int) {
-    if (call == Call::read && ++reads == 2) return FaultAction{Fault::refuse};
-    return FaultAction{};
-  };
+  files.refuse(Call::read, 2);
   DoorStream in;
   ASSERT_TRUE(open_for_reading(in, files, "in"));
   char line[kLineBufferSize];
@@ -176,7 +180,8 @@ TEST(DoorStreamTest, ReadErrorEndsInputAndWithholdsThatRead) {
   EXPECT_EQ(read_line(in, line, sizeof line), 0U);
   EXPECT_EQ(read_line(in, line, sizeof line), 0U);
   EXPECT_TRUE(in.failed);
-  EXPECT_EQ(reads, 2);  // never read again after the error
+  // Never read again after the error.
+  EXPECT_EQ(std::count(files.calls.begin(), files.calls.end(), Call::read), 2);
   EXPECT_EQ(close_stream(in), 0);
 }
 
@@ -253,9 +258,7 @@ TEST(DoorStreamTest, CloseResults) {
   EXPECT_EQ(close_stream(in), 0);
   EXPECT_EQ(close_stream(in), -1);  // a second close
 
-  files.faults = [](Call call, int) {
-    return FaultAction{call == Call::close ? Fault::refuse : Fault::none};
-  };
+  files.refuse(Call::close);
   ASSERT_TRUE(open_for_reading(in, files, "in"));
   EXPECT_EQ(close_stream(in), -1);
   EXPECT_EQ(files.open_handles(), 0);
@@ -267,14 +270,14 @@ TEST(DoorStreamTest, StreamThatNeverOpenedDoesNothing) {
   DoorStream out;
   EXPECT_FALSE(open_for_reading(in, files, "missing"));
   files.files["out"].read_only = true;
-  EXPECT_FALSE(create_for_writing(out, files, "out"));
+  EXPECT_FALSE(create_out(out, files));
   char line[kLineBufferSize] = "untouched";
   EXPECT_EQ(read_line(in, line, sizeof line), 0U);
   EXPECT_STREQ(line, "untouched");
   write_text(out, "text\n");
   EXPECT_EQ(close_stream(in), -1);
   EXPECT_EQ(close_stream(out), -1);
-  EXPECT_EQ(files.calls.back(), Call::attributes);  // nothing after the open
+  EXPECT_EQ(files.calls.back(), Call::open_write);  // nothing after the open
 }
 
 TEST(DoorStreamTest, CreateForWriting) {
@@ -300,7 +303,7 @@ TEST(DoorStreamTest, CreateForWriting) {
     MemoryFileServices files;
     if (c.existing) files.files["out"] = *c.existing;
     DoorStream out;
-    EXPECT_EQ(create_for_writing(out, files, "out"), c.opens);
+    EXPECT_EQ(create_out(out, files), c.opens);
     EXPECT_EQ(files.content("out"), c.content_after_open);
     EXPECT_EQ(close_stream(out), c.opens ? 0 : -1);
     EXPECT_EQ(files.open_handles(), 0);
@@ -308,27 +311,68 @@ TEST(DoorStreamTest, CreateForWriting) {
 }
 
 TEST(DoorStreamTest, CreateForWritingRefusals) {
-  // Each call of the open refused in turn, with an existing output.
-  const Call refused[] = {Call::attributes, Call::open_write,
+  // Each call of the open refused in turn, with an existing output and an
+  // open input.
+  const Call refused[] = {Call::open_write, Call::lock, Call::same_file,
                           Call::cut_to_zero};
   for (Call call : refused) {
     SCOPED_TRACE(static_cast<int>(call));
     MemoryFileServices files;
+    files.files["in"].bytes = "input\r\n";
     files.files["out"].bytes = "stale\r\n";
-    files.faults = [call](Call made, int) {
-      return FaultAction{made == call ? Fault::refuse : Fault::none};
-    };
+    DoorStream in;
+    ASSERT_TRUE(open_for_reading(in, files, "in"));
+    files.refuse(call);
     DoorStream out;
-    EXPECT_FALSE(create_for_writing(out, files, "out"));
+    EXPECT_FALSE(create_for_writing(out, files, "out", true, in));
+    if (call != Call::cut_to_zero) {
+      EXPECT_EQ(files.content("out"), "stale\r\n");
+    }
+    close_stream(in);
     EXPECT_EQ(files.open_handles(), 0);
   }
   MemoryFileServices files;
-  files.faults = [](Call made, int) {
-    return FaultAction{made == Call::create ? Fault::refuse : Fault::none};
-  };
+  files.refuse(Call::create);
   DoorStream out;
-  EXPECT_FALSE(create_for_writing(out, files, "out"));
+  EXPECT_FALSE(create_out(out, files));
   EXPECT_EQ(files.content("out"), std::nullopt);
+}
+
+TEST(DoorStreamTest, OutputThatIsTheInputUnderAnotherName) {
+  struct Case {
+    const char* what;
+    std::map<std::string, Alias> aliases;
+  };
+  const Case cases[] = {
+      {"the input a symbolic link to the output", {{"in", {"out", true}}}},
+      {"the output a symbolic link to the input", {{"out", {"in", true}}}},
+      {"the output a hard link to the input", {{"out", {"in", false}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFileServices files;
+    const std::string real = c.aliases.count("in") ? "out" : "in";
+    files.files[real].bytes = "the caller's door file\r\n";
+    files.aliases = c.aliases;
+    DoorStream in;
+    ASSERT_TRUE(open_for_reading(in, files, "in"));
+    DoorStream out;
+    EXPECT_FALSE(create_for_writing(out, files, "out", true, in));
+    EXPECT_EQ(files.content("in"), "the caller's door file\r\n");
+    close_stream(in);
+    EXPECT_EQ(files.open_handles(), 0);
+  }
+}
+
+TEST(DoorStreamTest, OutputMadeByAnotherRunSinceTheLookUpIsOpened) {
+  MemoryFileServices files;
+  files.files["out"].bytes = "the other run's text\r\n";
+  DoorStream out;
+  // Looked up as missing, but there now.
+  ASSERT_TRUE(create_for_writing(out, files, "out", false, DoorStream{}));
+  write_text(out, "mine\n");
+  EXPECT_EQ(close_stream(out), 0);
+  EXPECT_EQ(files.content("out"), "mine\r\n");
 }
 
 }  // namespace

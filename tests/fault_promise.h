@@ -15,11 +15,20 @@
 
 namespace rewriter {
 
+// Door files that are one file under two names.
+enum class OutputLink {
+  none,
+  hard,      // the output is another name of the input
+  symbolic,  // the output is a symbolic link to the input
+  reverse,   // the input is a symbolic link to the output
+};
+
 // A node folder before the run.
 struct Scenario {
   std::string input;
   bool upper_case = false;  // DORINFO1.DEF and DORINFO2.DEF, as some BBSes
   std::optional<std::string> stale_output;  // left by an earlier run
+  OutputLink link = OutputLink::none;       // instead of a stale output
 
   std::string input_name() const {
     return upper_case ? "DORINFO1.DEF" : "dorinfo1.def";
@@ -29,13 +38,25 @@ struct Scenario {
   }
   void lay_out(MemoryFileServices& files) const {
     files.files[input_name()].bytes = input;
-    if (stale_output) files.files[output_name()].bytes = *stale_output;
+    if (link == OutputLink::reverse) {
+      files.files.erase(input_name());
+      files.files[output_name()].bytes = input;
+      files.aliases[input_name()] = {output_name(), true};
+    } else if (link != OutputLink::none) {
+      files.aliases[output_name()] = {input_name(),
+                                      link == OutputLink::symbolic};
+    } else if (stale_output) {
+      files.files[output_name()].bytes = *stale_output;
+    }
   }
 };
 
 // A fault that must cost the run its success, because it loses input or
-// output: anything refused in opening, reading, emptying, writing or closing
-// the output. A refused look-up or device test costs nothing by itself.
+// output, or leaves the run unable to rule out a loss: anything refused in
+// finding, opening, holding, telling apart, reading, emptying, writing or
+// closing the files, but the close of the input. A refused attribute query
+// costs nothing, since the folder listing still finds the name, and a
+// refused device test makes a file be treated as the file it is.
 inline bool costly(const MemoryFileServices& files, int call_number) {
   if (call_number < 1 ||
       static_cast<std::size_t>(call_number) > files.calls.size()) {
@@ -48,23 +69,38 @@ inline bool costly(const MemoryFileServices& files, int call_number) {
     case Call::cut_to_zero:
     case Call::read:
     case Call::write:
+    case Call::same_file:
+    case Call::lock:
+    case Call::list_names:
       return true;
     case Call::close:
       return std::count(files.writer_closes.begin(), files.writer_closes.end(),
                         call_number) != 0;
     case Call::attributes:
     case Call::is_character_device:
-    case Call::list_names:
       return false;
   }
   return false;
 }
 
-// Empty when the run kept its promise, otherwise what it broke.
+// Whether any call from call_number on was costly: a fault that persists
+// from there on.
+inline bool costly_from(const MemoryFileServices& files, int call_number) {
+  for (int n = std::max(call_number, 1);
+       n <= static_cast<int>(files.calls.size()); ++n) {
+    if (costly(files, n)) return true;
+  }
+  return false;
+}
+
+// Empty when the run kept its promise, otherwise what it broke. The promise
+// has two sides: a costly fault, or an output that is the input under
+// another name, gives 255; any other run gives 0 and the exact output.
 inline std::string broken_promise(const Scenario& scenario,
                                   const DeliverableSettings& settings,
                                   const MemoryFileServices& files, int status,
                                   bool costly_fault) {
+  if (scenario.link != OutputLink::none) costly_fault = true;
   if (status != kStatusComplete && status != kStatusFailed) {
     return "status " + std::to_string(status);
   }
@@ -75,6 +111,10 @@ inline std::string broken_promise(const Scenario& scenario,
   if (costly_fault && status == kStatusComplete) {
     return "a costly fault reported as success";
   }
+  if (!costly_fault && status != kStatusComplete) {
+    return "a fault that loses nothing reported as failure";
+  }
+  if (scenario.link != OutputLink::none) return {};  // the input is all
   const std::string expected =
       model_output(scenario.input, settings.forced_rate_line);
   int outputs = 0;

@@ -6,16 +6,10 @@
 #include <vector>
 
 #include "tests/fault_promise.h"
+#include "tests/programs.h"
 
 namespace rewriter {
 namespace {
-
-struct Program {
-  const char* name;
-  const DeliverableSettings& settings;
-};
-const Program kPrograms[] = {
-    {"RATEHI", kRateHi}, {"RATEMID", kRateMid}, {"RATELO", kRateLo}};
 
 const std::string kNodeFile =
     "THE CASTLE BBS\r\nJANE\r\nSYSOP\r\nCOM1\r\n2400 BAUD,N,8,1\r\n0\r\n"
@@ -47,21 +41,30 @@ std::vector<Input> inputs() {
        {std::string("A\0B\r\n2400 BAUD\0\r\n\0\r\n\x1a 9600 BAUD\r\n", 29),
         false, std::nullopt}},
       {"upper-case names", {kNodeFile, true, "stale\r\n"}},
+      {"output a hard link to the input",
+       {kNodeFile, false, std::nullopt, OutputLink::hard}},
+      {"output a symbolic link to the input",
+       {kNodeFile, true, std::nullopt, OutputLink::symbolic}},
+      {"input a symbolic link to the output",
+       {kNodeFile, false, std::nullopt, OutputLink::reverse}},
   };
 }
 
-// Runs scenario with faults and checks the promise; returns the number of
-// calls the run made.
-int run_and_check(const Input& input, const Program& program,
-                  std::function<FaultAction(Call, int)> faults, int costly_call,
-                  const std::string& trace) {
+// Runs scenario with call n refused, and with persistent every call from
+// n on, and checks the promise; returns the number of calls the run made.
+int run_and_check(const Input& input, const TestedProgram& program, int n,
+                  bool persistent, const std::string& trace) {
   MemoryFileServices files;
   input.scenario.lay_out(files);
-  files.faults = std::move(faults);
+  files.faults = [n, persistent](Call, int nth) {
+    const bool fails = nth == n || (persistent && nth > n);
+    return FaultAction{fails ? Fault::refuse : Fault::none};
+  };
   const int status = rewrite_run(files, program.settings);
-  const std::string broken =
-      broken_promise(input.scenario, program.settings, files, status,
-                     costly(files, costly_call));
+  const bool costly_fault =
+      persistent ? costly_from(files, n) : costly(files, n);
+  const std::string broken = broken_promise(input.scenario, program.settings,
+                                            files, status, costly_fault);
   EXPECT_EQ(broken, "") << input.what << ", " << program.name << ", " << trace;
   return static_cast<int>(files.calls.size());
 }
@@ -69,18 +72,14 @@ int run_and_check(const Input& input, const Program& program,
 TEST(FaultSweepTest, EveryCallRefusedInTurn) {
   int fault_points = 0;
   for (const Input& input : inputs()) {
-    for (const Program& program : kPrograms) {
-      const int calls = run_and_check(input, program, nullptr, 0, "no fault");
+    for (const TestedProgram& program : kPrograms) {
+      const int calls = run_and_check(input, program, 0, false, "no fault");
       for (const bool persistent : {false, true}) {
         for (int n = 1; n <= calls; ++n) {
           ++fault_points;
           run_and_check(
-              input, program,
-              [n, persistent](Call, int nth) {
-                const bool fails = nth == n || (persistent && nth > n);
-                return FaultAction{fails ? Fault::refuse : Fault::none};
-              },
-              n, (persistent ? "from call " : "call ") + std::to_string(n));
+              input, program, n, persistent,
+              (persistent ? "from call " : "call ") + std::to_string(n));
         }
       }
     }
@@ -90,7 +89,7 @@ TEST(FaultSweepTest, EveryCallRefusedInTurn) {
 
 TEST(FaultSweepTest, DiskFullAtEveryByte) {
   for (const Input& input : inputs()) {
-    for (const Program& program : kPrograms) {
+    for (const TestedProgram& program : kPrograms) {
       const std::string expected =
           model_output(input.scenario.input, program.settings.forced_rate_line);
       for (std::size_t room = 0; room <= expected.size() + 1; ++room) {
@@ -99,7 +98,8 @@ TEST(FaultSweepTest, DiskFullAtEveryByte) {
         // The old output is emptied before the first write; the input stays.
         files.capacity = input.scenario.input.size() + room;
         const int status = rewrite_run(files, program.settings);
-        const bool fits = room >= expected.size();
+        const bool fits =
+            room >= expected.size() && input.scenario.link == OutputLink::none;
         const auto trace = [&] {
           return std::string(input.what) + ", " + program.name + ", room " +
                  std::to_string(room);
@@ -108,9 +108,11 @@ TEST(FaultSweepTest, DiskFullAtEveryByte) {
                                  status, !fits),
                   "")
             << trace();
-        EXPECT_EQ(files.content(input.scenario.output_name()),
-                  fits ? expected : expected.substr(0, room))
-            << trace();
+        if (input.scenario.link == OutputLink::none) {
+          EXPECT_EQ(files.content(input.scenario.output_name()),
+                    fits ? expected : expected.substr(0, room))
+              << trace();
+        }
       }
     }
   }
@@ -118,7 +120,7 @@ TEST(FaultSweepTest, DiskFullAtEveryByte) {
 
 TEST(FaultSweepTest, ShortWritesOfEverySizeAreFinished) {
   for (const Input& input : inputs()) {
-    for (const Program& program : kPrograms) {
+    for (const TestedProgram& program : kPrograms) {
       for (std::size_t accepted = 1; accepted < 512; ++accepted) {
         MemoryFileServices files;
         input.scenario.lay_out(files);
@@ -127,10 +129,9 @@ TEST(FaultSweepTest, ShortWritesOfEverySizeAreFinished) {
                              accepted};
         };
         const int status = rewrite_run(files, program.settings);
-        EXPECT_EQ(status, kStatusComplete);
-        EXPECT_EQ(files.content(input.scenario.output_name()),
-                  model_output(input.scenario.input,
-                               program.settings.forced_rate_line))
+        EXPECT_EQ(broken_promise(input.scenario, program.settings, files,
+                                 status, false),
+                  "")
             << input.what << ", " << program.name << ", " << accepted;
       }
     }
@@ -139,7 +140,7 @@ TEST(FaultSweepTest, ShortWritesOfEverySizeAreFinished) {
 
 TEST(FaultSweepTest, InterruptedReadsAndWritesAreResumed) {
   for (const Input& input : inputs()) {
-    for (const Program& program : kPrograms) {
+    for (const TestedProgram& program : kPrograms) {
       for (const int every : {2, 3}) {
         MemoryFileServices files;
         input.scenario.lay_out(files);
@@ -148,10 +149,10 @@ TEST(FaultSweepTest, InterruptedReadsAndWritesAreResumed) {
           return FaultAction{io && nth % every == 0 ? Fault::interrupt
                                                     : Fault::none};
         };
-        EXPECT_EQ(rewrite_run(files, program.settings), kStatusComplete);
-        EXPECT_EQ(files.content(input.scenario.output_name()),
-                  model_output(input.scenario.input,
-                               program.settings.forced_rate_line))
+        const int status = rewrite_run(files, program.settings);
+        EXPECT_EQ(broken_promise(input.scenario, program.settings, files,
+                                 status, false),
+                  "")
             << input.what << ", " << program.name << ", every " << every;
       }
     }

@@ -6,15 +6,41 @@ namespace rewriter {
 
 std::optional<std::string> MemoryFileServices::content(
     const std::string& name) const {
-  const auto found = files.find(name);
-  if (found == files.end()) return std::nullopt;
-  return found->second.bytes;
+  const auto file = resolve(name);
+  if (!file) return std::nullopt;
+  return files.at(*file).bytes;
+}
+
+void MemoryFileServices::refuse(Call kind, int nth) {
+  faults = [this, kind, nth](Call call, int) {
+    // This call is already counted.
+    const auto made = std::count(calls.begin(), calls.end(), kind);
+    const bool refused = call == kind && (nth == 0 || made == nth);
+    return FaultAction{refused ? Fault::refuse : Fault::none};
+  };
 }
 
 FaultAction MemoryFileServices::enter(Call call) {
   calls.push_back(call);
   if (!faults) return {};
   return faults(call, static_cast<int>(calls.size()));
+}
+
+std::optional<std::string> MemoryFileServices::resolve(
+    const std::string& name) const {
+  const auto alias = aliases.find(name);
+  const std::string& file =
+      alias == aliases.end() ? name : alias->second.target;
+  if (files.count(file) == 0) return std::nullopt;
+  return file;
+}
+
+int MemoryFileServices::names_of(const std::string& file) const {
+  int names = 1;
+  for (const auto& [name, alias] : aliases) {
+    if (!alias.symbolic && alias.target == file) ++names;
+  }
+  return names;
 }
 
 Handle MemoryFileServices::open(const std::string& name, bool writing) {
@@ -33,14 +59,16 @@ FileAttributes MemoryFileServices::attributes(const char* name) {
   if (enter(Call::attributes).fault != Fault::none) {
     return FileAttributes::refused;
   }
-  const auto found = files.find(name);
-  if (found == files.end()) return FileAttributes::missing;
-  return found->second.read_only ? FileAttributes::read_only
-                                 : FileAttributes::writable;
+  const auto file = resolve(name);
+  if (!file) return FileAttributes::missing;
+  return files.at(*file).read_only ? FileAttributes::read_only
+                                   : FileAttributes::writable;
 }
 
 Handle MemoryFileServices::create(const char* name) {
-  if (enter(Call::create).fault != Fault::none || files.count(name) != 0) {
+  // A dangling link takes its name too.
+  if (enter(Call::create).fault != Fault::none || files.count(name) != 0 ||
+      aliases.count(name) != 0) {
     return kNoHandle;
   }
   files[name] = MemoryFile{};
@@ -48,20 +76,26 @@ Handle MemoryFileServices::create(const char* name) {
 }
 
 Handle MemoryFileServices::open_read(const char* name) {
-  if (enter(Call::open_read).fault != Fault::none || files.count(name) == 0) {
+  if (enter(Call::open_read).fault != Fault::none) return kNoHandle;
+  const auto file = resolve(name);
+  if (!file || files.at(*file).directory || files.at(*file).fifo) {
     return kNoHandle;
   }
-  return open(name, false);
+  return open(*file, false);
 }
 
 Handle MemoryFileServices::open_write(const char* name) {
   if (enter(Call::open_write).fault != Fault::none) return kNoHandle;
-  const auto found = files.find(name);
-  if (found == files.end() || found->second.read_only ||
-      found->second.directory) {
+  const auto alias = aliases.find(name);
+  if (alias != aliases.end() && alias->second.symbolic) return kNoHandle;
+  const auto file = resolve(name);
+  if (!file) return kNoHandle;
+  const MemoryFile& found = files.at(*file);
+  if (found.directory || found.fifo) return kNoHandle;
+  if (!found.character_device && (found.read_only || names_of(*file) > 1)) {
     return kNoHandle;
   }
-  return open(name, true);
+  return open(*file, true);
 }
 
 IoResult MemoryFileServices::read(Handle handle, char* buffer,
@@ -73,7 +107,6 @@ IoResult MemoryFileServices::read(Handle handle, char* buffer,
     return {0, IoStatus::refused};
   }
   const MemoryFile& file = files.at(open_file->second.name);
-  if (file.directory) return {0, IoStatus::refused};
   std::size_t& position = open_file->second.position;
   const std::size_t count =
       std::min(size, file.bytes.size() - std::min(position, file.bytes.size()));
@@ -87,7 +120,8 @@ IoResult MemoryFileServices::write(Handle handle, const char* bytes,
   const FaultAction action = enter(Call::write);
   if (action.fault == Fault::interrupt) return {0, IoStatus::interrupted};
   const auto open_file = open_.find(handle);
-  if (action.fault == Fault::refuse || open_file == open_.end()) {
+  if (action.fault == Fault::refuse || open_file == open_.end() ||
+      !open_file->second.writing) {
     return {0, IoStatus::refused};
   }
   if (action.fault == Fault::partial) size = std::min(size, action.accepted);
@@ -107,7 +141,7 @@ IoResult MemoryFileServices::write(Handle handle, const char* bytes,
 bool MemoryFileServices::cut_to_zero(Handle handle) {
   const auto open_file = open_.find(handle);
   if (enter(Call::cut_to_zero).fault != Fault::none ||
-      open_file == open_.end()) {
+      open_file == open_.end() || !open_file->second.writing) {
     return false;
   }
   files.at(open_file->second.name).bytes.clear();
@@ -122,6 +156,21 @@ bool MemoryFileServices::is_character_device(Handle handle) {
     return false;
   }
   return files.at(open_file->second.name).character_device;
+}
+
+Sameness MemoryFileServices::same_file(Handle a, Handle b) {
+  const auto first = open_.find(a);
+  const auto second = open_.find(b);
+  if (enter(Call::same_file).fault != Fault::none || first == open_.end() ||
+      second == open_.end()) {
+    return Sameness::unknown;
+  }
+  return first->second.name == second->second.name ? Sameness::same
+                                                   : Sameness::different;
+}
+
+bool MemoryFileServices::lock(Handle handle) {
+  return enter(Call::lock).fault == Fault::none && open_.count(handle) != 0;
 }
 
 bool MemoryFileServices::close(Handle handle) {
@@ -140,6 +189,7 @@ bool MemoryFileServices::close(Handle handle) {
 bool MemoryFileServices::list_names(NameSink& sink) {
   if (enter(Call::list_names).fault != Fault::none) return false;
   for (const auto& [name, file] : files) sink.take(name.c_str());
+  for (const auto& [name, alias] : aliases) sink.take(name.c_str());
   return true;
 }
 

@@ -1,5 +1,6 @@
 // An in-memory file system for the tests, which can refuse any call,
-// interrupt it, accept only part of a write, or run out of room.
+// interrupt it, accept only part of a write, or run out of room. One file
+// may stand under several names, as with links on a real host.
 #ifndef TESTS_MEMORY_FILE_SERVICES_H_
 #define TESTS_MEMORY_FILE_SERVICES_H_
 
@@ -23,6 +24,8 @@ enum class Call {
   write,
   cut_to_zero,
   is_character_device,
+  same_file,
+  lock,
   close,
   list_names,
 };
@@ -30,8 +33,16 @@ enum class Call {
 struct MemoryFile {
   std::string bytes;
   bool read_only = false;
-  bool directory = false;  // may be opened for reading, but reads fail
+  bool directory = false;  // cannot be opened
   bool character_device = false;
+  bool fifo = false;  // cannot be opened: it would wait for a peer
+};
+
+// Another name of files[target]: a hard link, or a symbolic one, which
+// dangles when there is no such file.
+struct Alias {
+  std::string target;
+  bool symbolic = false;
 };
 
 enum class Fault { none, refuse, interrupt, partial };
@@ -44,6 +55,7 @@ struct FaultAction {
 class MemoryFileServices final : public FileServices {
  public:
   std::map<std::string, MemoryFile> files;
+  std::map<std::string, Alias> aliases;
   // Decides the fate of each call, given its kind and its number among all
   // calls made so far, counting from 1. Unset: every call succeeds.
   std::function<FaultAction(Call, int)> faults;
@@ -54,9 +66,17 @@ class MemoryFileServices final : public FileServices {
   // The numbers of the calls that closed a handle open for writing.
   std::vector<int> writer_closes;
 
+  MemoryFileServices() = default;
+  // The fault helpers below refer to this object.
+  MemoryFileServices(const MemoryFileServices&) = delete;
+  MemoryFileServices& operator=(const MemoryFileServices&) = delete;
+
   int open_handles() const { return static_cast<int>(open_.size()); }
-  // The file's content, or nullopt when there is none of that name.
+  // The content of the file name leads to, or nullopt when there is none.
   std::optional<std::string> content(const std::string& name) const;
+  // Sets faults to refuse the nth call of kind, counting from 1, or every
+  // call of that kind when nth is 0.
+  void refuse(Call kind, int nth = 0);
 
   FileAttributes attributes(const char* name) override;
   Handle create(const char* name) override;
@@ -66,6 +86,8 @@ class MemoryFileServices final : public FileServices {
   IoResult write(Handle handle, const char* bytes, std::size_t size) override;
   bool cut_to_zero(Handle handle) override;
   bool is_character_device(Handle handle) override;
+  Sameness same_file(Handle a, Handle b) override;
+  bool lock(Handle handle) override;
   bool close(Handle handle) override;
   bool list_names(NameSink& sink) override;
 
@@ -77,6 +99,9 @@ class MemoryFileServices final : public FileServices {
   };
 
   FaultAction enter(Call call);
+  // The name in files that name leads to; nullopt when it leads nowhere.
+  std::optional<std::string> resolve(const std::string& name) const;
+  int names_of(const std::string& file) const;
   Handle open(const std::string& name, bool writing);
   std::size_t used() const;
 

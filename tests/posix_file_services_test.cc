@@ -1,13 +1,19 @@
-#include "rewriter/host_file_services.h"
-
+// What only the POSIX layer has: modes, links, FIFOs, devices, locks held
+// by other open files, interrupted calls. The rest is in file_layer_test.cc.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
-#include <set>
 #include <string>
+#include <thread>
 
+#include "rewriter/host_file_services.h"
 #include "tests/in_temp_folder.h"
 
 namespace rewriter {
@@ -26,15 +32,12 @@ class PosixFileServicesTest : public InTempFolder {
   HostFileServices files_;
 };
 
-TEST_F(PosixFileServicesTest, Attributes) {
-  folder_.write("plain", "x");
-  folder_.write("locked", "x");
-  fs::permissions("locked", fs::perms::owner_read | fs::perms::group_read);
+TEST_F(PosixFileServicesTest, DanglingLinks) {
   fs::create_symlink("nowhere", "dangling");
-  EXPECT_EQ(files_.attributes("plain"), FileAttributes::writable);
-  EXPECT_EQ(files_.attributes("locked"), FileAttributes::read_only);
-  EXPECT_EQ(files_.attributes("absent"), FileAttributes::missing);
   EXPECT_EQ(files_.attributes("dangling"), FileAttributes::missing);
+  // Never followed to make a file elsewhere.
+  EXPECT_EQ(files_.create("dangling"), kNoHandle);
+  EXPECT_FALSE(fs::exists("nowhere"));
 }
 
 TEST_F(PosixFileServicesTest, ReadOnlyFileIsRefusedEvenToRoot) {
@@ -44,65 +47,149 @@ TEST_F(PosixFileServicesTest, ReadOnlyFileIsRefusedEvenToRoot) {
   EXPECT_EQ(folder_.read("locked"), "keep");
 }
 
-TEST_F(PosixFileServicesTest, FoldersCannotBeWritten) {
-  fs::create_directory("folder");
-  EXPECT_EQ(files_.open_write("folder"), kNoHandle);
-  const Handle handle = files_.open_read("folder");
-  ASSERT_NE(handle, kNoHandle);  // opens, but reading it fails
-  char buffer[16];
-  EXPECT_EQ(files_.read(handle, buffer, sizeof buffer).status,
-            IoStatus::refused);
-  EXPECT_TRUE(files_.close(handle));
-}
-
-TEST_F(PosixFileServicesTest, CreateNeverReusesAName) {
-  folder_.write("taken", "old");
-  fs::create_symlink("elsewhere", "dangling");
-  EXPECT_EQ(files_.create("taken"), kNoHandle);
-  EXPECT_EQ(files_.create("dangling"), kNoHandle);
-  EXPECT_FALSE(fs::exists("elsewhere"));
-
+TEST_F(PosixFileServicesTest, NewFilesAndCutFilesKeepTheirModes) {
   ::umask(022);
-  const Handle handle = files_.create("fresh");
-  ASSERT_NE(handle, kNoHandle);
-  EXPECT_TRUE(files_.close(handle));
+  const Handle fresh = files_.create("fresh");
+  ASSERT_NE(fresh, kNoHandle);
+  EXPECT_TRUE(files_.close(fresh));
   EXPECT_EQ(mode_of("fresh"), 0644U);
-}
 
-TEST_F(PosixFileServicesTest, WriteAndCutKeepTheMode) {
   folder_.write("out", "old content");
   ::chmod("out", 0640);
   const Handle handle = files_.open_write("out");
   ASSERT_NE(handle, kNoHandle);
-  EXPECT_EQ(folder_.read("out"), "old content");  // not cut by the open
-  EXPECT_FALSE(files_.is_character_device(handle));
   EXPECT_TRUE(files_.cut_to_zero(handle));
-  const IoResult put = files_.write(handle, "new", 3);
-  EXPECT_EQ(put.status, IoStatus::ok);
-  EXPECT_EQ(put.count, 3U);
   EXPECT_TRUE(files_.close(handle));
-  EXPECT_EQ(folder_.read("out"), "new");
   EXPECT_EQ(mode_of("out"), 0640U);
 }
 
-TEST_F(PosixFileServicesTest, CharacterDevices) {
+TEST_F(PosixFileServicesTest, SymbolicLinksAreReadButNeverWritten) {
+  folder_.write("real", "data");
+  fs::create_symlink("real", "link");
   fs::create_symlink("/dev/null", "null");
-  const Handle handle = files_.open_write("null");
+  const Handle read = files_.open_read("link");
+  ASSERT_NE(read, kNoHandle);
+  EXPECT_TRUE(files_.close(read));
+  EXPECT_EQ(files_.open_write("link"), kNoHandle);
+  EXPECT_EQ(files_.open_write("null"), kNoHandle);
+  const Handle device = files_.open_read("null");
+  ASSERT_NE(device, kNoHandle);
+  EXPECT_TRUE(files_.is_character_device(device));
+  EXPECT_TRUE(files_.close(device));
+  EXPECT_EQ(folder_.read("real"), "data");
+}
+
+TEST_F(PosixFileServicesTest, FifosAreRefusedWithoutWaiting) {
+  ASSERT_EQ(::mkfifo("fifo", 0644), 0);
+  EXPECT_EQ(files_.open_read("fifo"), kNoHandle);
+  EXPECT_EQ(files_.open_write("fifo"), kNoHandle);
+  // Also with a peer at the other end, where the opens would succeed.
+  const int peer = ::open("fifo", O_RDWR);
+  ASSERT_GE(peer, 0);
+  EXPECT_EQ(files_.open_read("fifo"), kNoHandle);
+  EXPECT_EQ(files_.open_write("fifo"), kNoHandle);
+  ::close(peer);
+}
+
+TEST_F(PosixFileServicesTest, OpenedFilesDoNotStayNonBlocking) {
+  folder_.write("file", "x");
+  const Handle handle = files_.open_read("file");
   ASSERT_NE(handle, kNoHandle);
-  EXPECT_TRUE(files_.is_character_device(handle));
+  EXPECT_EQ(::fcntl(static_cast<int>(handle), F_GETFL) & O_NONBLOCK, 0);
   EXPECT_TRUE(files_.close(handle));
 }
 
-TEST_F(PosixFileServicesTest, ListsTheFolder) {
-  folder_.write("DORINFO1.DEF", "");
-  folder_.write("door.exe", "");
-  struct Collect final : NameSink {
-    void take(const char* name) override { names.insert(name); }
-    std::set<std::string> names;
+TEST_F(PosixFileServicesTest, LockWaitsForAnotherHolder) {
+  folder_.write("out", "x");
+  const Handle first = files_.open_write("out");
+  const Handle second = files_.open_write("out");
+  ASSERT_NE(first, kNoHandle);
+  ASSERT_NE(second, kNoHandle);
+  ASSERT_TRUE(files_.lock(first));
+  std::atomic<bool> released{false};
+  std::thread holder([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    released = true;
+    files_.close(first);
+  });
+  EXPECT_TRUE(files_.lock(second));
+  EXPECT_TRUE(released);  // not before the first let go
+  holder.join();
+  EXPECT_TRUE(files_.close(second));
+}
+
+TEST_F(PosixFileServicesTest, LockGivesUpOnAHolderThatStays) {
+  folder_.write("out", "x");
+  const Handle first = files_.open_write("out");
+  const Handle second = files_.open_write("out");
+  ASSERT_TRUE(files_.lock(first));
+  EXPECT_FALSE(files_.lock(second));  // after kLockWaitSeconds
+  EXPECT_TRUE(files_.close(first));
+  EXPECT_TRUE(files_.close(second));
+}
+
+void on_alarm(int) {}
+
+TEST_F(PosixFileServicesTest, InterruptedReadsAndWritesSaySo) {
+  struct sigaction action {};
+  action.sa_handler = on_alarm;  // no SA_RESTART: the call returns EINTR
+  struct sigaction previous {};
+  ASSERT_EQ(::sigaction(SIGALRM, &action, &previous), 0);
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const itimerval soon{{0, 0}, {0, 100'000}};
+
+  // An empty pipe blocks the read until the alarm.
+  ::setitimer(ITIMER_REAL, &soon, nullptr);
+  char byte;
+  EXPECT_EQ(files_.read(ends[0], &byte, 1).status, IoStatus::interrupted);
+
+  // A full pipe blocks the write.
+  ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
+  while (::write(ends[1], "xxxxxxxx", 8) > 0) {
+  }
+  ::fcntl(ends[1], F_SETFL, 0);
+  ::setitimer(ITIMER_REAL, &soon, nullptr);
+  EXPECT_EQ(files_.write(ends[1], "y", 1).status, IoStatus::interrupted);
+
+  ::close(ends[0]);
+  ::close(ends[1]);
+  ::sigaction(SIGALRM, &previous, nullptr);
+}
+
+TEST_F(PosixFileServicesTest, AFolderThatCannotBeReadIsNotListed) {
+  fs::create_directory("hidden");
+  ::chmod("hidden", 0333);  // may be entered and written, not read
+  // Root reads any folder, so the listing runs in a child as nobody.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::chdir("hidden") != 0) ::_exit(2);
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      ::_exit(3);
+    }
+    struct Ignore final : NameSink {
+      void take(const char*) override {}
+    } sink;
+    HostFileServices files;
+    ::_exit(files.list_names(sink) ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: listed all the same";
+}
+
+TEST_F(PosixFileServicesTest, ListsALargeFolderWhole) {
+  // More names than one buffer of the listing holds.
+  for (int n = 0; n < 500; ++n) folder_.write("name" + std::to_string(n), "");
+  struct Count final : NameSink {
+    void take(const char* name) override {
+      count += std::string(name).starts_with("name") ? 1 : 0;
+    }
+    int count = 0;
   } sink;
   EXPECT_TRUE(files_.list_names(sink));
-  EXPECT_TRUE(sink.names.count("DORINFO1.DEF"));
-  EXPECT_TRUE(sink.names.count("door.exe"));
+  EXPECT_EQ(sink.count, 500);
 }
 
 }  // namespace

@@ -2,14 +2,22 @@
 // real files, with real faults.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#endif
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/ascii_case.h"
 #include "tests/program_runner.h"
+#include "tests/programs.h"
 #include "tests/source_paths.h"
 #include "tests/temp_folder.h"
 
@@ -18,16 +26,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Program {
-  const char* name;
-  const char* path;
-  const char* forced;  // the rate line as it stands in the output
-};
-
-const Program kRateHi{"RATEHI", RATEHI_PATH, "38400 BAUD,N,8,1\r\n"};
-const Program kRateMid{"RATEMID", RATEMID_PATH, "19200 BAUD,N,8,1\r\n"};
-const Program kRateLo{"RATELO", RATELO_PATH, "9600 BAUD,N,8,1\r\n"};
-const Program kPrograms[] = {kRateHi, kRateMid, kRateLo};
+using Program = TestedProgram;
+const Program& kRateHi = kRateHiProgram;
+const Program& kRateMid = kRateMidProgram;
+const Program& kRateLo = kRateLoProgram;
 
 Finished run_in(const fs::path& folder, const Program& program,
                 const std::vector<std::string>& arguments = {}) {
@@ -99,52 +101,84 @@ TEST_F(ProgramsTest, LaterRunReplacesTheWholeOutput) {
   EXPECT_EQ(folder_.read("dorinfo2.def"), example_output(kRateLo));
 }
 
-TEST_F(ProgramsTest, EmptyInput) {
-  folder_.write("dorinfo1.def", "");
-  EXPECT_EQ(run(kRateHi), 0);
-  EXPECT_EQ(folder_.read("dorinfo2.def"), "");
-}
-
-TEST_F(ProgramsTest, MissingInputEmptiesTheOutputAndFails) {
-  folder_.write("dorinfo2.def", "the last caller's copy");
-  EXPECT_EQ(run(kRateHi), 255);
-  EXPECT_EQ(folder_.read("dorinfo2.def"), "");
-}
-
-TEST_F(ProgramsTest, InputThatIsAFolder) {
-  fs::create_directory(folder_ / "dorinfo1.def");
-  EXPECT_EQ(run(kRateLo), 255);
-  EXPECT_EQ(folder_.read("dorinfo2.def"), "");
-}
-
-TEST_F(ProgramsTest, ReadOnlyOutputIsLeftAlone) {
-  folder_.write("dorinfo1.def", example_node_file());
-  folder_.write("dorinfo2.def", "locked");
-  fs::permissions(folder_ / "dorinfo2.def", fs::perms::owner_read);
-  EXPECT_EQ(run(kRateHi), 255);
-  EXPECT_EQ(folder_.read("dorinfo2.def"), "locked");
-}
-
-TEST_F(ProgramsTest, OutputThatIsAFolder) {
-  folder_.write("dorinfo1.def", example_node_file());
-  fs::create_directory(folder_ / "dorinfo2.def");
-  EXPECT_EQ(run(kRateHi), 255);
-}
-
-#ifndef _WIN32  // devices behind a file name are a POSIX matter
-TEST_F(ProgramsTest, FullDisk) {
-  folder_.write("dorinfo1.def", example_node_file());
-  fs::create_symlink("/dev/full", folder_ / "dorinfo2.def");
-  for (const Program& program : kPrograms) {
-    SCOPED_TRACE(program.name);
-    EXPECT_EQ(run(program), 255);
+TEST_F(ProgramsTest, FoldersThatCannotBeRewritten) {
+  struct Case {
+    const char* what;
+    std::function<void(const TempFolder&)> lay_out;
+    int status;
+    // What dorinfo2.def holds afterwards; nullopt: there is none.
+    std::optional<std::string> output;
+  };
+  const std::string node = example_node_file();
+  const Case cases[] = {
+      {"an empty input gives an empty output",
+       [](const TempFolder& f) { f.write("dorinfo1.def", ""); }, 0, ""},
+      {"a missing input empties the old output",
+       [](const TempFolder& f) {
+         f.write("dorinfo2.def", "the last caller's copy");
+       },
+       255, ""},
+      {"an input that is a folder leaves the output alone",
+       [](const TempFolder& f) {
+         fs::create_directory(f / "dorinfo1.def");
+         f.write("dorinfo2.def", "old");
+       },
+       255, "old"},
+      {"a read-only output is left alone",
+       [&node](const TempFolder& f) {
+         f.write("dorinfo1.def", node);
+         f.write("dorinfo2.def", "locked");
+         fs::permissions(f / "dorinfo2.def", fs::perms::owner_read);
+       },
+       255, "locked"},
+      {"an output that is a folder",
+       [&node](const TempFolder& f) {
+         f.write("dorinfo1.def", node);
+         fs::create_directory(f / "dorinfo2.def");
+       },
+       255, std::nullopt},
+      {"an output that is a hard link to the input",
+       [&node](const TempFolder& f) {
+         f.write("dorinfo1.def", node);
+         fs::create_hard_link(f / "dorinfo1.def", f / "dorinfo2.def");
+       },
+       255, node},
+  };
+  for (const Case& c : cases) {
+    for (const Program& program : kPrograms) {
+      SCOPED_TRACE(std::string(c.what) + ", " + program.name);
+      TempFolder folder;
+      c.lay_out(folder);
+      const auto input_before = folder.read("dorinfo1.def");
+      const Finished finished = run_in(folder.path(), program);
+      EXPECT_EQ(finished.status, c.status);
+      EXPECT_EQ(finished.printed, "");
+      EXPECT_EQ(folder.read("dorinfo1.def"), input_before);
+      EXPECT_EQ(folder.read("dorinfo2.def"), c.output);
+    }
   }
 }
 
-TEST_F(ProgramsTest, DeviceOutputIsNotCut) {
+#ifndef _WIN32  // devices behind a file name are a POSIX matter
+// Makes a device node of /dev's null (1, 3) or full (1, 7) in the folder:
+// the output must be the device itself, since a link to one is refused.
+bool make_device(const fs::path& path, unsigned minor) {
+  return ::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, minor)) == 0;
+}
+
+TEST_F(ProgramsTest, DeviceOutputs) {
   folder_.write("dorinfo1.def", example_node_file());
-  fs::create_symlink("/dev/null", folder_ / "dorinfo2.def");
-  EXPECT_EQ(run(kRateHi), 0);
+  if (!make_device(folder_ / "dorinfo2.def", 7)) {
+    GTEST_SKIP() << "no device nodes can be made here";
+  }
+  for (const Program& program : kPrograms) {
+    SCOPED_TRACE(program.name);
+    EXPECT_EQ(run(program), 255);  // the full device
+  }
+  fs::remove(folder_ / "dorinfo2.def");
+  ASSERT_TRUE(make_device(folder_ / "dorinfo2.def", 3));
+  EXPECT_EQ(run(kRateHi), 0);  // not cut, and all written
+  EXPECT_TRUE(fs::is_character_file(folder_ / "dorinfo2.def"));
 }
 #endif
 

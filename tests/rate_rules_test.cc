@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "tests/programs.h"
 #include "tests/runs.h"
 
 namespace rewriter {
@@ -16,18 +17,6 @@ struct LineCase {
   const char* what;
   std::string line;  // without its line end
   Outcome outcome;   // the same for all three programs
-};
-
-struct Program {
-  const char* name;
-  const DeliverableSettings& settings;
-  const char* forced;  // as it stands in the output
-};
-
-const Program kPrograms[] = {
-    {"RATEHI", kRateHi, "38400 BAUD,N,8,1\r\n"},
-    {"RATEMID", kRateMid, "19200 BAUD,N,8,1\r\n"},
-    {"RATELO", kRateLo, "9600 BAUD,N,8,1\r\n"},
 };
 
 TEST(RateRulesTest, EachLineOnItsOwn) {
@@ -60,7 +49,7 @@ TEST(RateRulesTest, EachLineOnItsOwn) {
       {"zero byte after the key", std::string("2400 BAUD\0x", 11),
        Outcome::forced},
   };
-  for (const Program& program : kPrograms) {
+  for (const TestedProgram& program : kPrograms) {
     for (const LineCase& c : cases) {
       SCOPED_TRACE(std::string(program.name) + ": " + c.what);
       const std::string line = c.line + "\r\n";
@@ -105,7 +94,7 @@ TEST(RateRulesTest, WholeFiles) {
       {"the line after a long line is decided afresh",
        A79 + "A\r\n2400 BAUD\r\n", A79 + "A\r\nF"},
   };
-  for (const Program& program : kPrograms) {
+  for (const TestedProgram& program : kPrograms) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(program.name) + ": " + c.what);
       std::string expected;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "tests/runs.h"
@@ -16,10 +17,6 @@ const std::string kNodeFile =
 const std::string kNodeOutput =
     "THE CASTLE BBS\r\nJANE\r\nSYSOP\r\nCOM1\r\n38400 BAUD,N,8,1\r\n0\r\n"
     "JOHN\r\nDOE\r\nSPRINGFIELD\r\n1\r\n100\r\n546\r\n-1\r\n";
-
-FaultAction refuse_the(Call which, Call call) {
-  return FaultAction{call == which ? Fault::refuse : Fault::none};
-}
 
 TEST(RewriteRunTest, RewritesTheNodeFile) {
   MemoryFileServices files;
@@ -67,54 +64,60 @@ TEST(RewriteRunTest, MissingInputStillEmptiesTheOutput) {
   EXPECT_EQ(std::count(files.calls.begin(), files.calls.end(), Call::read), 0);
 }
 
-TEST(RewriteRunTest, UnwritableOutputStillReadsTheWholeInput) {
-  MemoryFileServices files;
-  files.files["dorinfo1.def"].bytes = std::string(2000, 'x');
-  files.files["dorinfo2.def"] = {"old", true};
-  EXPECT_EQ(run(files, kRateHi).status, kStatusFailed);
-  EXPECT_EQ(files.content("dorinfo2.def"), "old");
-  // Four blocks and the end of file.
-  EXPECT_EQ(std::count(files.calls.begin(), files.calls.end(), Call::read), 5);
-  EXPECT_EQ(files.open_handles(), 0);
+TEST(RewriteRunTest, LostOutputEndsTheRun) {
+  // Reading on could change nothing but the time an endless input takes.
+  struct Case {
+    const char* what;
+    MemoryFile output;
+    std::optional<Call> refused;
+    int reads;
+  };
+  const Case cases[] = {
+      {"a read-only output", {"old", true}, std::nullopt, 0},
+      {"an output that cannot be opened", {"old"}, Call::open_write, 0},
+      // The first write-out comes due while the second block is read.
+      {"the first write-out refused", {"old"}, Call::write, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFileServices files;
+    files.files["dorinfo1.def"].bytes = std::string(5000, 'x');
+    files.files["dorinfo2.def"] = c.output;
+    if (c.refused) files.refuse(*c.refused);
+    EXPECT_EQ(run(files, kRateHi).status, kStatusFailed);
+    EXPECT_EQ(std::count(files.calls.begin(), files.calls.end(), Call::read),
+              c.reads);
+    EXPECT_EQ(files.open_handles(), 0);
+  }
 }
 
 TEST(RewriteRunTest, FailuresAndTheirStatus) {
   struct Case {
     const char* what;
-    std::function<FaultAction(Call, int)> faults;
+    std::optional<Call> refused;
+    int nth;
     int status;
   };
-  int counted = 0;  // calls of the kind a case counts
-  const auto nth_of = [&counted](Call which, int n) {
-    return [&counted, which, n](Call call, int) {
-      return FaultAction{call == which && ++counted == n ? Fault::refuse
-                                                         : Fault::none};
-    };
-  };
   const Case cases[] = {
-      {"no fault", nullptr, kStatusComplete},
-      {"input close refused: nothing lost", nth_of(Call::close, 1),
-       kStatusComplete},
-      {"output close refused", nth_of(Call::close, 2), kStatusFailed},
-      {"second read refused", nth_of(Call::read, 2), kStatusFailed},
-      {"the read meeting the end refused", nth_of(Call::read, 4),
+      {"no fault", std::nullopt, 0, kStatusComplete},
+      {"input close refused: nothing lost", Call::close, 1, kStatusComplete},
+      {"attribute query refused: the listing finds the files", Call::attributes,
+       0, kStatusComplete},
+      {"output close refused", Call::close, 2, kStatusFailed},
+      {"second read refused", Call::read, 2, kStatusFailed},
+      {"the read meeting the end refused", Call::read, 4, kStatusFailed},
+      {"input cannot be opened", Call::open_read, 0, kStatusFailed},
+      {"output cannot be created", Call::create, 0, kStatusFailed},
+      {"output cannot be held", Call::lock, 0, kStatusFailed},
+      {"the host will not tell the files apart", Call::same_file, 0,
        kStatusFailed},
-      {"input cannot be opened",
-       [](Call call, int) { return refuse_the(Call::open_read, call); },
-       kStatusFailed},
-      {"output cannot be created",
-       [](Call call, int) { return refuse_the(Call::create, call); },
-       kStatusFailed},
-      {"first write-out refused",
-       [](Call call, int) { return refuse_the(Call::write, call); },
-       kStatusFailed},
+      {"first write-out refused", Call::write, 0, kStatusFailed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    counted = 0;
     MemoryFileServices files;
     files.files["dorinfo1.def"].bytes = std::string(1000, 'x') + kNodeFile;
-    files.faults = c.faults;
+    if (c.refused) files.refuse(*c.refused, c.nth);
     EXPECT_EQ(run(files, kRateLo).status, c.status);
     EXPECT_EQ(files.open_handles(), 0);
     EXPECT_EQ(files.content("dorinfo1.def"),
@@ -125,25 +128,17 @@ TEST(RewriteRunTest, FailuresAndTheirStatus) {
 TEST(RewriteRunTest, WriteFailureEarlierThanTheCloseIsReported) {
   MemoryFileServices files;
   files.files["dorinfo1.def"].bytes = std::string(3000, 'x') + "\r\n";
-  int writes = 0;
-  files.faults = [&writes](Call call, int) {
-    return FaultAction{call == Call::write && ++writes == 2 ? Fault::refuse
-                                                            : Fault::none};
-  };
+  files.refuse(Call::write, 2);
   EXPECT_EQ(run(files, kRateHi).status, kStatusFailed);
   // The first block stands; nothing is written after the gap.
   EXPECT_EQ(files.content("dorinfo2.def"), std::string(512, 'x'));
-  EXPECT_EQ(writes, 2);
+  EXPECT_EQ(std::count(files.calls.begin(), files.calls.end(), Call::write), 2);
 }
 
 TEST(RewriteRunTest, ReadFailureKeepsWhatCameBefore) {
   MemoryFileServices files;
   files.files["dorinfo1.def"].bytes = kNodeFile + std::string(1000, 'x');
-  int reads = 0;
-  files.faults = [&reads](Call call, int) {
-    return FaultAction{call == Call::read && ++reads == 2 ? Fault::refuse
-                                                          : Fault::none};
-  };
+  files.refuse(Call::read, 2);
   EXPECT_EQ(run(files, kRateHi).status, kStatusFailed);
   const std::string output = files.content("dorinfo2.def").value_or("");
   EXPECT_EQ(output.substr(0, kNodeOutput.size()), kNodeOutput);

@@ -1,5 +1,3 @@
-#include "rewriter/host_file_services.h"
-
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -7,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "rewriter/host_file_services.h"
 #include "tests/in_temp_folder.h"
 
 namespace rewriter {

@@ -1,0 +1,214 @@
+// One suite for every file layer: the host's own and the in-memory double
+// the other suites run on, so that the double cannot drift from the hosts.
+// (The DOS layer has its own program of the same checks, LAYERTST, run in
+// DOSBox.)
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "rewriter/host_file_services.h"
+#include "tests/memory_file_services.h"
+#include "tests/temp_folder.h"
+
+namespace rewriter {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Each layer with a way to lay out its folder and read it back.
+class MemoryLayer {
+ public:
+  FileServices& files() { return files_; }
+  void write(const std::string& name, const std::string& bytes) {
+    files_.files[name].bytes = bytes;
+  }
+  void make_read_only(const std::string& name) {
+    files_.files[name].read_only = true;
+  }
+  void make_folder(const std::string& name) {
+    files_.files[name].directory = true;
+  }
+  void make_hard_link(const std::string& existing, const std::string& name) {
+    files_.aliases[name] = {existing, false};
+  }
+  std::optional<std::string> read(const std::string& name) const {
+    return files_.content(name);
+  }
+
+ private:
+  MemoryFileServices files_;
+};
+
+// The host's layer works on the current folder: a fresh one per test.
+class HostLayer {
+ public:
+  HostLayer() : previous_(fs::current_path()) {
+    fs::current_path(folder_.path());
+  }
+  ~HostLayer() { fs::current_path(previous_); }
+  HostLayer(const HostLayer&) = delete;
+  HostLayer& operator=(const HostLayer&) = delete;
+
+  FileServices& files() { return files_; }
+  void write(const std::string& name, const std::string& bytes) {
+    folder_.write(name, bytes);
+  }
+  void make_read_only(const std::string& name) {
+    // Read-only to everyone; on Windows this sets the attribute.
+    fs::permissions(name, fs::perms::owner_read | fs::perms::group_read |
+                              fs::perms::others_read);
+  }
+  void make_folder(const std::string& name) { fs::create_directory(name); }
+  void make_hard_link(const std::string& existing, const std::string& name) {
+    fs::create_hard_link(existing, name);
+  }
+  std::optional<std::string> read(const std::string& name) const {
+    return folder_.read(name);
+  }
+
+ private:
+  TempFolder folder_;
+  fs::path previous_;
+  HostFileServices files_;
+};
+
+template <typename Layer>
+class FileLayerTest : public ::testing::Test {
+ protected:
+  FileServices& files() { return layer_.files(); }
+  // All of name, read through a fresh handle.
+  std::string read_through_layer(const char* name) {
+    const Handle handle = files().open_read(name);
+    EXPECT_NE(handle, kNoHandle);
+    std::string bytes;
+    char buffer[64];
+    for (;;) {
+      const IoResult got = files().read(handle, buffer, sizeof buffer);
+      EXPECT_EQ(got.status, IoStatus::ok);
+      if (got.status != IoStatus::ok || got.count == 0) break;
+      bytes.append(buffer, got.count);
+    }
+    EXPECT_TRUE(files().close(handle));
+    return bytes;
+  }
+
+  Layer layer_;
+};
+
+using Layers = ::testing::Types<MemoryLayer, HostLayer>;
+
+class LayerNames {
+ public:
+  template <typename T>
+  static std::string GetName(int) {
+    return std::is_same_v<T, MemoryLayer> ? "Memory" : "Host";
+  }
+};
+
+TYPED_TEST_SUITE(FileLayerTest, Layers, LayerNames);
+
+TYPED_TEST(FileLayerTest, Attributes) {
+  this->layer_.write("plain", "x");
+  this->layer_.write("locked", "x");
+  this->layer_.make_read_only("locked");
+  this->layer_.make_folder("folder");
+  EXPECT_EQ(this->files().attributes("plain"), FileAttributes::writable);
+  EXPECT_EQ(this->files().attributes("locked"), FileAttributes::read_only);
+  EXPECT_EQ(this->files().attributes("absent"), FileAttributes::missing);
+  EXPECT_NE(this->files().attributes("folder"), FileAttributes::missing);
+}
+
+TYPED_TEST(FileLayerTest, CreateMakesOnlyNewFiles) {
+  this->layer_.write("taken", "old");
+  this->layer_.make_folder("folder");
+  EXPECT_EQ(this->files().create("taken"), kNoHandle);
+  EXPECT_EQ(this->files().create("folder"), kNoHandle);
+  EXPECT_EQ(this->layer_.read("taken"), "old");
+  const Handle handle = this->files().create("fresh");
+  ASSERT_NE(handle, kNoHandle);
+  EXPECT_EQ(this->files().write(handle, "new", 3).count, 3U);
+  EXPECT_TRUE(this->files().close(handle));
+  EXPECT_EQ(this->layer_.read("fresh"), "new");
+}
+
+TYPED_TEST(FileLayerTest, OnlyFilesOpen) {
+  this->layer_.make_folder("folder");
+  EXPECT_EQ(this->files().open_read("absent"), kNoHandle);
+  EXPECT_EQ(this->files().open_write("absent"), kNoHandle);
+  EXPECT_EQ(this->files().open_read("folder"), kNoHandle);
+  EXPECT_EQ(this->files().open_write("folder"), kNoHandle);
+}
+
+TYPED_TEST(FileLayerTest, OutputsThatMustNotBeWritten) {
+  this->layer_.write("locked", "keep");
+  this->layer_.make_read_only("locked");
+  this->layer_.write("linked", "keep too");
+  this->layer_.make_hard_link("linked", "other name");
+  EXPECT_EQ(this->files().open_write("locked"), kNoHandle);
+  // Each name of a file with two is refused; both still read.
+  EXPECT_EQ(this->files().open_write("linked"), kNoHandle);
+  EXPECT_EQ(this->files().open_write("other name"), kNoHandle);
+  EXPECT_EQ(this->read_through_layer("other name"), "keep too");
+  EXPECT_EQ(this->layer_.read("locked"), "keep");
+}
+
+TYPED_TEST(FileLayerTest, WriteCutAndReadBack) {
+  this->layer_.write("out", "old content");
+  const Handle handle = this->files().open_write("out");
+  ASSERT_NE(handle, kNoHandle);
+  EXPECT_EQ(this->layer_.read("out"), "old content");  // not cut by the open
+  EXPECT_FALSE(this->files().is_character_device(handle));
+  EXPECT_TRUE(this->files().lock(handle));
+  EXPECT_TRUE(this->files().cut_to_zero(handle));
+  const IoResult put = this->files().write(handle, "new\r\n\x1a", 6);
+  EXPECT_EQ(put.status, IoStatus::ok);
+  EXPECT_EQ(put.count, 6U);
+  EXPECT_TRUE(this->files().close(handle));
+  EXPECT_EQ(this->read_through_layer("out"), "new\r\n\x1a");  // as written
+}
+
+TYPED_TEST(FileLayerTest, AReadingHandleDoesNotWrite) {
+  this->layer_.write("in", "keep");
+  const Handle handle = this->files().open_read("in");
+  ASSERT_NE(handle, kNoHandle);
+  EXPECT_EQ(this->files().write(handle, "x", 1).status, IoStatus::refused);
+  EXPECT_FALSE(this->files().cut_to_zero(handle));
+  EXPECT_TRUE(this->files().close(handle));
+  EXPECT_EQ(this->layer_.read("in"), "keep");
+}
+
+TYPED_TEST(FileLayerTest, TellsFilesApart) {
+  this->layer_.write("one", "1");
+  this->layer_.write("two", "2");
+  this->layer_.make_hard_link("one", "one again");
+  const Handle one = this->files().open_read("one");
+  const Handle again = this->files().open_read("one again");
+  const Handle two = this->files().open_write("two");
+  ASSERT_NE(one, kNoHandle);
+  ASSERT_NE(again, kNoHandle);
+  ASSERT_NE(two, kNoHandle);
+  EXPECT_EQ(this->files().same_file(one, again), Sameness::same);
+  EXPECT_EQ(this->files().same_file(one, one), Sameness::same);
+  EXPECT_EQ(this->files().same_file(one, two), Sameness::different);
+  for (const Handle handle : {one, again, two}) {
+    EXPECT_TRUE(this->files().close(handle));
+  }
+}
+
+TYPED_TEST(FileLayerTest, ListsTheFolder) {
+  this->layer_.write("DORINFO1.DEF", "");
+  this->layer_.write("door.exe", "");
+  struct Collect final : NameSink {
+    void take(const char* name) override { names.insert(name); }
+    std::set<std::string> names;
+  } sink;
+  EXPECT_TRUE(this->files().list_names(sink));
+  EXPECT_EQ(sink.names.count("DORINFO1.DEF"), 1U);
+  EXPECT_EQ(sink.names.count("door.exe"), 1U);
+}
+
+}  // namespace
+}  // namespace rewriter
