@@ -64,6 +64,18 @@ TEST(RewriteRunTest, MissingInputStillEmptiesTheOutput) {
   EXPECT_EQ(std::count(files.calls.begin(), files.calls.end(), Call::read), 0);
 }
 
+TEST(RewriteRunTest, InputThatCannotBeOpenedLeavesTheOutputAlone) {
+  // It could be the output under another name, and nothing without a
+  // handle on it can rule that out.
+  MemoryFileServices files;
+  files.files["dorinfo1.def"].bytes = kNodeFile;
+  files.files["dorinfo2.def"].bytes = "old";
+  files.refuse(Call::open_read);
+  EXPECT_EQ(run(files, kRateHi).status, kStatusFailed);
+  EXPECT_EQ(files.content("dorinfo2.def"), "old");
+  EXPECT_EQ(files.open_handles(), 0);
+}
+
 TEST(RewriteRunTest, LostOutputEndsTheRun) {
   // Reading on could change nothing but the time an endless input takes.
   struct Case {
