@@ -20,7 +20,7 @@ if [ ${#need[@]} -gt 0 ]; then
   apt-get install -y --no-install-recommends "${need[@]}"
 fi
 
-cmake --preset release >/dev/null
+cmake --preset release -DRATELOCK_BENCHMARKS=ON >/dev/null
 cmake --build --preset release >/dev/null
 bin=$PWD/build/release
 work=$(mktemp -d)
