@@ -17,7 +17,9 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "tests/program_runner.h"
 #include "tests/programs.h"
 #include "tests/source_paths.h"
 #include "tests/temp_folder.h"
@@ -36,7 +38,10 @@ constexpr milliseconds kTimeBound{5000};
 
 pid_t start(const fs::path& folder, const TestedProgram& program,
             rlim_t file_size_limit = RLIM_INFINITY) {
-  const std::string path = source_path(program.path).string();
+  std::vector<std::string> words = program_command(source_path(program.path));
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
   const pid_t child = ::fork();
   if (child == 0) {
     const int nothing = ::open("/dev/null", O_RDWR);
@@ -46,7 +51,7 @@ pid_t start(const fs::path& folder, const TestedProgram& program,
     const rlimit limit{file_size_limit, file_size_limit};
     if (::chdir(folder.c_str()) == 0 &&
         ::setrlimit(RLIMIT_FSIZE, &limit) == 0) {
-      ::execl(path.c_str(), program.name, static_cast<char*>(nullptr));
+      ::execvp(argv[0], argv.data());
     }
     ::_exit(127);
   }

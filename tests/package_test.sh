@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Makes the package of a build, unpacks it into a temporary root as an
 # installer would, and runs RATEHI from there on the example node folder.
-#   package_test.sh deb|zip|dos BUILD_DIR EXAMPLES_DIR [EMULATOR]
-# (dos: the DOS build's ZIP, run by an emulator that takes a .COM file)
+#   package_test.sh deb|zip|dos BUILD_DIR EXAMPLES_DIR [EMULATOR [ARCH]]
+# (dos: the DOS build's ZIP, run by an emulator that takes a .COM file;
+# ARCH: the Architecture a .deb must name)
 set -euo pipefail
-kind=$1 build=$2 examples=$3 emulator=${4:-}
+kind=$1 build=$2 examples=$3 emulator=${4:-} architecture=${5:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() {
@@ -22,7 +23,15 @@ case $kind in
     for field in Package Version Architecture Maintainer Description Section; do
       [ -n "$(dpkg-deb -f "$package" "$field")" ] || fail "no $field field"
     done
+    if [ -n "$architecture" ]; then
+      named=$(dpkg-deb -I "$package" | sed -n 's/^ Architecture: //p')
+      [ "$named" = "$architecture" ] ||
+        fail "Architecture: $named, not $architecture"
+    fi
     dpkg-deb -x "$package" "$work/root"
+    for name in copyright changelog.gz; do
+      [ -f "$work/root/usr/share/doc/ratelock/$name" ] || fail "no $name"
+    done
     program=$work/root/usr/bin/RATEHI
     for name in RATEHI RATEMID RATELO; do
       [ -x "$work/root/usr/bin/$name" ] || fail "no $name"
@@ -35,10 +44,16 @@ case $kind in
       "$package" "$work/root"
     extension=exe
     [ "$kind" = dos ] && extension=COM
-    for name in RATEHI.$extension RATEMID.$extension RATELO.$extension README.TXT; do
+    for name in RATEHI.$extension RATEMID.$extension RATELO.$extension \
+      README.TXT LICENSE.TXT; do
       [ -f "$work/root/$name" ] || fail "no $name at the top of the ZIP"
     done
-    grep -q $'\r$' "$work/root/README.TXT" || fail "README.TXT without CR LF"
+    for text in README.TXT LICENSE.TXT; do
+      [ "$(grep -c $'\r$' "$work/root/$text")" = "$(wc -l <"$work/root/$text")" ] ||
+        fail "$text has lines without CR LF"
+    done
+    grep -q 'EXIT STATUS' "$work/root/README.TXT" ||
+      fail "README.TXT is not the manual page"
     program=$work/root/RATEHI.$extension
     ;;
 esac

@@ -13,8 +13,20 @@
 
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 namespace rewriter {
+
+std::vector<std::string> program_command(
+    const std::filesystem::path& program) {
+  std::vector<std::string> words;
+#ifdef RATELOCK_PROGRAM_EMULATOR
+  std::istringstream emulator(RATELOCK_PROGRAM_EMULATOR);
+  for (std::string word; emulator >> word;) words.push_back(word);
+#endif
+  words.push_back(program.string());
+  return words;
+}
 
 #ifdef _WIN32
 
@@ -92,11 +104,10 @@ Finished run_in_folder(const std::filesystem::path& folder,
                        const std::vector<std::string>& arguments) {
   int pipe_ends[2];
   if (::pipe(pipe_ends) != 0) return {-1, "no pipe"};
-  const std::string name = program.filename().string();
-  std::vector<char*> argv{const_cast<char*>(name.c_str())};
-  for (const std::string& argument : arguments) {
-    argv.push_back(const_cast<char*>(argument.c_str()));
-  }
+  std::vector<std::string> words = program_command(program);
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   const pid_t child = ::fork();
   if (child == 0) {
@@ -105,7 +116,7 @@ Finished run_in_folder(const std::filesystem::path& folder,
     ::dup2(pipe_ends[1], 1);
     ::dup2(pipe_ends[1], 2);
     ::close(pipe_ends[0]);
-    if (::chdir(folder.c_str()) == 0) ::execv(program.c_str(), argv.data());
+    if (::chdir(folder.c_str()) == 0) ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
   ::close(pipe_ends[1]);

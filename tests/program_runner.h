@@ -15,6 +15,10 @@ struct Finished {
   long peak_kib = 0;    // the most memory the program held, in KiB
 };
 
+// The command that runs program on this host: the program itself, or the
+// emulator's words and then the program when the tests run under one.
+std::vector<std::string> program_command(const std::filesystem::path& program);
+
 // Standard input is empty; standard output and error are collected.
 Finished run_in_folder(const std::filesystem::path& folder,
                        const std::filesystem::path& program,
