@@ -16,6 +16,7 @@ command -v hyperfine >/dev/null || need+=(hyperfine)
 command -v valgrind >/dev/null || need+=(valgrind)
 [ -x /usr/bin/time ] || need+=(time)
 if [ ${#need[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
   apt-get update
   apt-get install -y --no-install-recommends "${need[@]}"
 fi
