@@ -17,8 +17,7 @@
 
 namespace rewriter {
 
-std::vector<std::string> program_command(
-    const std::filesystem::path& program) {
+std::vector<std::string> program_command(const std::filesystem::path& program) {
   std::vector<std::string> words;
 #ifdef RATELOCK_PROGRAM_EMULATOR
   std::istringstream emulator(RATELOCK_PROGRAM_EMULATOR);
