@@ -26,6 +26,18 @@ Handle open_with(std::uint16_t service, const char* name) {
   return dos::call(r) ? static_cast<Handle>(r.ax) : kNoHandle;
 }
 
+// A read (3Fh) or write (40h) of as much of size bytes as one call moves.
+dos::Registers transfer_registers(std::uint16_t service, Handle handle,
+                                  const void* data, std::size_t size) {
+  dos::Registers r;
+  r.ax = service;
+  r.bx = handle_of(handle);
+  r.cx = static_cast<std::uint16_t>(size < kLargestTransfer ? size
+                                                            : kLargestTransfer);
+  r.dx = dos::offset_of(data);
+  return r;
+}
+
 // A node runs unattended: a drive that is not ready must fail the call that
 // met it (3 in AL), not ask "Abort, Retry, Fail?" of nobody.
 [[gnu::naked]] void fail_critical_errors() {
@@ -94,27 +106,18 @@ Handle HostFileServices::open_write(const char* name) {
 }
 
 IoResult HostFileServices::read(Handle handle, char* buffer, std::size_t size) {
-  dos::Registers r;
-  r.ax = 0x3F00;
-  r.bx = handle_of(handle);
-  r.cx = static_cast<std::uint16_t>(size < kLargestTransfer ? size
-                                                            : kLargestTransfer);
-  r.dx = dos::offset_of(buffer);
+  dos::Registers r = transfer_registers(0x3F00, handle, buffer, size);
   if (!dos::call(r)) return {0, IoStatus::refused};
   return {r.ax, IoStatus::ok};
 }
 
 IoResult HostFileServices::write(Handle handle, const char* bytes,
                                  std::size_t size) {
-  dos::Registers r;
-  r.ax = 0x4000;
-  r.bx = handle_of(handle);
-  r.cx = static_cast<std::uint16_t>(size < kLargestTransfer ? size
-                                                            : kLargestTransfer);
-  r.dx = dos::offset_of(bytes);
+  dos::Registers r = transfer_registers(0x4000, handle, bytes, size);
+  const std::uint16_t asked = r.cx;
   if (!dos::call(r)) return {0, IoStatus::refused};
   // DOS reports a full disk only by taking fewer bytes than asked.
-  return {r.ax, r.ax < r.cx ? IoStatus::refused : IoStatus::ok};
+  return {r.ax, r.ax < asked ? IoStatus::refused : IoStatus::ok};
 }
 
 bool HostFileServices::cut_to_zero(Handle handle) {

@@ -1,13 +1,17 @@
 // One suite for every file layer: the host's own and the in-memory double
-// the other suites run on, so that the double cannot drift from the hosts.
+// the other suites run on, so that the double cannot drift from the hosts;
+// then the locks, which only a host has.
 // (The DOS layer has its own program of the same checks, LAYERTST, run in
 // DOSBox.)
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "rewriter/host_file_services.h"
 #include "tests/memory_file_services.h"
@@ -208,6 +212,43 @@ TYPED_TEST(FileLayerTest, ListsTheFolder) {
   EXPECT_TRUE(this->files().list_names(sink));
   EXPECT_EQ(sink.names.count("DORINFO1.DEF"), 1U);
   EXPECT_EQ(sink.names.count("door.exe"), 1U);
+}
+
+// Holding a file against another run, which only a real host can show:
+// two handles of one file in this process stand for the two runs.
+class HostLockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    layer_.write("out", "x");
+    first_ = layer_.files().open_write("out");
+    second_ = layer_.files().open_write("out");
+    ASSERT_NE(first_, kNoHandle);
+    ASSERT_NE(second_, kNoHandle);
+    ASSERT_TRUE(layer_.files().lock(first_));
+  }
+
+  HostLayer layer_;
+  Handle first_ = kNoHandle;
+  Handle second_ = kNoHandle;
+};
+
+TEST_F(HostLockTest, WaitsForAnotherHolder) {
+  std::atomic<bool> released{false};
+  std::thread holder([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    released = true;
+    layer_.files().close(first_);
+  });
+  EXPECT_TRUE(layer_.files().lock(second_));
+  EXPECT_TRUE(released);  // not before the first let go
+  holder.join();
+  EXPECT_TRUE(layer_.files().close(second_));
+}
+
+TEST_F(HostLockTest, GivesUpOnAHolderThatStays) {
+  EXPECT_FALSE(layer_.files().lock(second_));  // after kLockWaitSeconds
+  EXPECT_TRUE(layer_.files().close(first_));
+  EXPECT_TRUE(layer_.files().close(second_));
 }
 
 }  // namespace

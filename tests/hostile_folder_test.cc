@@ -12,13 +12,12 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <thread>
-#include <vector>
 
+#include "tests/door_model.h"
+#include "tests/example_node.h"
 #include "tests/program_runner.h"
 #include "tests/programs.h"
 #include "tests/source_paths.h"
@@ -38,10 +37,6 @@ constexpr milliseconds kTimeBound{5000};
 
 pid_t start(const fs::path& folder, const TestedProgram& program,
             rlim_t file_size_limit = RLIM_INFINITY) {
-  std::vector<std::string> words = program_command(source_path(program.path));
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
   const pid_t child = ::fork();
   if (child == 0) {
     const int nothing = ::open("/dev/null", O_RDWR);
@@ -51,7 +46,7 @@ pid_t start(const fs::path& folder, const TestedProgram& program,
     const rlimit limit{file_size_limit, file_size_limit};
     if (::chdir(folder.c_str()) == 0 &&
         ::setrlimit(RLIMIT_FSIZE, &limit) == 0) {
-      ::execvp(argv[0], argv.data());
+      exec_program(source_path(program.path), {});
     }
     ::_exit(127);
   }
@@ -77,18 +72,6 @@ int finish(pid_t child) {
 
 int run(const fs::path& folder, const TestedProgram& program) {
   return finish(start(folder, program));
-}
-
-std::string node_file() {
-  std::ifstream in(source_path(EXAMPLES_DIR) / "node1" / "dorinfo1.def",
-                   std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string rewritten(const TestedProgram& program) {
-  std::string out = node_file();
-  const std::string rate = "2400 BAUD,N,8,1\r\n";
-  return out.replace(out.find(rate), rate.size(), program.forced);
 }
 
 TEST(HostileFolderTest, OneFileUnderTwoNames) {
@@ -119,10 +102,10 @@ TEST(HostileFolderTest, OneFileUnderTwoNames) {
     for (const TestedProgram& program : kPrograms) {
       SCOPED_TRACE(std::string(c.what) + ", " + program.name);
       TempFolder folder;
-      folder.write(c.file, node_file());
+      folder.write(c.file, example_node_file());
       c.link(folder.path());
       EXPECT_EQ(run(folder.path(), program), 255);
-      EXPECT_EQ(folder.read(c.file), node_file());
+      EXPECT_EQ(folder.read(c.file), example_node_file());
     }
   }
 }
@@ -135,7 +118,7 @@ TEST(HostileFolderTest, OutputLeadingOutOfTheFolder) {
       TempFolder elsewhere;
       elsewhere.write("passwd", "root:x:0:0::/root:/bin/sh\n");
       TempFolder folder;
-      folder.write("dorinfo1.def", node_file());
+      folder.write("dorinfo1.def", example_node_file());
       if (symbolic) {
         fs::create_symlink(elsewhere / "passwd", folder / "dorinfo2.def");
       } else {
@@ -153,7 +136,7 @@ TEST(HostileFolderTest, FifosAreRefusedAtOnce) {
       SCOPED_TRACE(std::string(fifo) + " a FIFO, " + program.name);
       TempFolder folder;
       if (std::string(fifo) != "dorinfo1.def") {
-        folder.write("dorinfo1.def", node_file());
+        folder.write("dorinfo1.def", example_node_file());
       }
       ASSERT_EQ(::mkfifo((folder / fifo).c_str(), 0644), 0);
       EXPECT_EQ(run(folder.path(), program), 255);
@@ -175,19 +158,11 @@ TEST(HostileFolderTest, EndlessInputEndsWithTheOutput) {
 TEST(HostileFolderTest, TwoRunsAtOnceNeverMix) {
   // Large enough that two unguarded runs overlap.
   std::string input;
-  while (input.size() < 300 * 1024) input += node_file();
-  const auto expected = [&input](const TestedProgram& program) {
-    std::string out = input;
-    const std::string rate = "2400 BAUD,N,8,1\r\n";
-    for (std::size_t at = out.find(rate); at != std::string::npos;
-         at = out.find(rate, at)) {
-      out.replace(at, rate.size(), program.forced);
-      at += std::string(program.forced).size();
-    }
-    return out;
-  };
-  const std::string high = expected(kRateHiProgram);
-  const std::string low = expected(kRateLoProgram);
+  while (input.size() < 300 * 1024) input += example_node_file();
+  const std::string high =
+      model_output(input, kRateHiProgram.settings.forced_rate_line);
+  const std::string low =
+      model_output(input, kRateLoProgram.settings.forced_rate_line);
   for (int pair = 0; pair < 20; ++pair) {
     SCOPED_TRACE("pair " + std::to_string(pair));
     TempFolder folder;
@@ -209,13 +184,13 @@ TEST(HostileFolderTest, TwoRunsAtOnceNeverMix) {
 
 TEST(HostileFolderTest, NodeFolderThroughASymbolicLink) {
   TempFolder folder;
-  folder.write("dorinfo1.def", node_file());
+  folder.write("dorinfo1.def", example_node_file());
   TempFolder links;
   fs::create_directory_symlink(folder.path(), links / "node1");
   for (const TestedProgram& program : kPrograms) {
     SCOPED_TRACE(program.name);
     EXPECT_EQ(run(links / "node1", program), 0);
-    EXPECT_EQ(folder.read("dorinfo2.def"), rewritten(program));
+    EXPECT_EQ(folder.read("dorinfo2.def"), example_output(program));
   }
 }
 

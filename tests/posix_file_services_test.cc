@@ -1,5 +1,5 @@
-// What only the POSIX layer has: modes, links, FIFOs, devices, locks held
-// by other open files, interrupted calls. The rest is in file_layer_test.cc.
+// What only the POSIX layer has: modes, links, FIFOs, devices, interrupted
+// calls. The rest is in file_layer_test.cc.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,10 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "rewriter/host_file_services.h"
 #include "tests/in_temp_folder.h"
@@ -97,35 +95,6 @@ TEST_F(PosixFileServicesTest, OpenedFilesDoNotStayNonBlocking) {
   ASSERT_NE(handle, kNoHandle);
   EXPECT_EQ(::fcntl(static_cast<int>(handle), F_GETFL) & O_NONBLOCK, 0);
   EXPECT_TRUE(files_.close(handle));
-}
-
-TEST_F(PosixFileServicesTest, LockWaitsForAnotherHolder) {
-  folder_.write("out", "x");
-  const Handle first = files_.open_write("out");
-  const Handle second = files_.open_write("out");
-  ASSERT_NE(first, kNoHandle);
-  ASSERT_NE(second, kNoHandle);
-  ASSERT_TRUE(files_.lock(first));
-  std::atomic<bool> released{false};
-  std::thread holder([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    released = true;
-    files_.close(first);
-  });
-  EXPECT_TRUE(files_.lock(second));
-  EXPECT_TRUE(released);  // not before the first let go
-  holder.join();
-  EXPECT_TRUE(files_.close(second));
-}
-
-TEST_F(PosixFileServicesTest, LockGivesUpOnAHolderThatStays) {
-  folder_.write("out", "x");
-  const Handle first = files_.open_write("out");
-  const Handle second = files_.open_write("out");
-  ASSERT_TRUE(files_.lock(first));
-  EXPECT_FALSE(files_.lock(second));  // after kLockWaitSeconds
-  EXPECT_TRUE(files_.close(first));
-  EXPECT_TRUE(files_.close(second));
 }
 
 void on_alarm(int) {}

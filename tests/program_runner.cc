@@ -17,16 +17,6 @@
 
 namespace rewriter {
 
-std::vector<std::string> program_command(const std::filesystem::path& program) {
-  std::vector<std::string> words;
-#ifdef RATELOCK_PROGRAM_EMULATOR
-  std::istringstream emulator(RATELOCK_PROGRAM_EMULATOR);
-  for (std::string word; emulator >> word;) words.push_back(word);
-#endif
-  words.push_back(program.string());
-  return words;
-}
-
 #ifdef _WIN32
 
 namespace {
@@ -98,16 +88,26 @@ Finished run_in_folder(const std::filesystem::path& folder,
 
 #else
 
+void exec_program(const std::filesystem::path& program,
+                  const std::vector<std::string>& arguments) {
+  std::vector<std::string> words;
+#ifdef RATELOCK_PROGRAM_EMULATOR
+  std::istringstream emulator(RATELOCK_PROGRAM_EMULATOR);
+  for (std::string word; emulator >> word;) words.push_back(word);
+#endif
+  words.push_back(program.string());
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  ::execvp(argv[0], argv.data());
+}
+
 Finished run_in_folder(const std::filesystem::path& folder,
                        const std::filesystem::path& program,
                        const std::vector<std::string>& arguments) {
   int pipe_ends[2];
   if (::pipe(pipe_ends) != 0) return {-1, "no pipe"};
-  std::vector<std::string> words = program_command(program);
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
   const pid_t child = ::fork();
   if (child == 0) {
     const int nothing = ::open("/dev/null", O_RDONLY);
@@ -115,7 +115,7 @@ Finished run_in_folder(const std::filesystem::path& folder,
     ::dup2(pipe_ends[1], 1);
     ::dup2(pipe_ends[1], 2);
     ::close(pipe_ends[0]);
-    if (::chdir(folder.c_str()) == 0) ::execvp(argv[0], argv.data());
+    if (::chdir(folder.c_str()) == 0) exec_program(program, arguments);
     ::_exit(127);
   }
   ::close(pipe_ends[1]);

@@ -15,9 +15,12 @@ struct Finished {
   long peak_kib = 0;    // the most memory the program held, in KiB
 };
 
-// The command that runs program on this host: the program itself, or the
-// emulator's words and then the program when the tests run under one.
-std::vector<std::string> program_command(const std::filesystem::path& program);
+#ifndef _WIN32
+// In a child process: runs program with arguments, through the emulator
+// when the tests run under one. Returns only if it cannot be started.
+void exec_program(const std::filesystem::path& program,
+                  const std::vector<std::string>& arguments);
+#endif
 
 // Standard input is empty; standard output and error are collected.
 Finished run_in_folder(const std::filesystem::path& folder,

@@ -10,12 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/ascii_case.h"
+#include "tests/example_node.h"
 #include "tests/program_runner.h"
 #include "tests/programs.h"
 #include "tests/source_paths.h"
@@ -46,20 +46,6 @@ int entries_named(const fs::path& folder, const std::string& name) {
             : 0;
   }
   return count;
-}
-
-std::string example_node_file() {
-  std::ifstream in(source_path(EXAMPLES_DIR) / "node1" / "dorinfo1.def",
-                   std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The example file with its rate line, line 5, replaced.
-std::string example_output(const Program& program) {
-  std::string out = example_node_file();
-  const std::string rate = "2400 BAUD,N,8,1\r\n";
-  const std::size_t at = out.find(rate);
-  return out.replace(at, rate.size(), program.forced);
 }
 
 class ProgramsTest : public ::testing::Test {

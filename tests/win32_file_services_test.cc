@@ -1,11 +1,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <atomic>
 #include <filesystem>
-#include <set>
 #include <string>
-#include <thread>
 
 #include "rewriter/host_file_services.h"
 #include "tests/in_temp_folder.h"
@@ -78,35 +75,6 @@ TEST_F(Win32FileServicesTest, ReadsBytesAsTheyAre) {
   EXPECT_EQ(std::string(buffer, got.count), "A\r\nB\x1a");
   EXPECT_EQ(files_.read(handle, buffer, sizeof buffer).count, 0U);
   EXPECT_TRUE(files_.close(handle));
-}
-
-TEST_F(Win32FileServicesTest, LockWaitsForAnotherHolder) {
-  folder_.write("out", "x");
-  const Handle first = files_.open_write("out");
-  const Handle second = files_.open_write("out");
-  ASSERT_NE(first, kNoHandle);
-  ASSERT_NE(second, kNoHandle);
-  ASSERT_TRUE(files_.lock(first));
-  std::atomic<bool> released{false};
-  std::thread holder([&] {
-    Sleep(200);
-    released = true;
-    files_.close(first);
-  });
-  EXPECT_TRUE(files_.lock(second));
-  EXPECT_TRUE(released);  // not before the first let go
-  holder.join();
-  EXPECT_TRUE(files_.close(second));
-}
-
-TEST_F(Win32FileServicesTest, ListsTheFolder) {
-  folder_.write("DORINFO1.DEF", "");
-  struct Collect final : NameSink {
-    void take(const char* name) override { names.insert(name); }
-    std::set<std::string> names;
-  } sink;
-  EXPECT_TRUE(files_.list_names(sink));
-  EXPECT_TRUE(sink.names.count("DORINFO1.DEF"));
 }
 
 }  // namespace
