@@ -4,6 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "rewriter/door_stream.h"
@@ -34,11 +36,14 @@ class BufferFileServices final : public FileServices {
   }
   IoResult write(Handle, const char* bytes, std::size_t size) override {
     benchmark::DoNotOptimize(bytes);
+    written_ += size;
     return {size, IoStatus::ok};
   }
   bool cut_to_zero(Handle) override { return true; }
   bool is_character_device(Handle) override { return false; }
   Sameness same_file(Handle, Handle) override { return Sameness::different; }
+  bool is_only_name(const char*, Handle) override { return true; }
+  std::optional<std::uint64_t> length(Handle) override { return written_; }
   bool lock(Handle) override { return true; }
   bool close(Handle) override { return true; }
   bool list_names(NameSink&) override { return true; }
@@ -46,6 +51,7 @@ class BufferFileServices final : public FileServices {
  private:
   const std::string& input_;
   std::size_t position_ = 0;
+  std::uint64_t written_ = 0;
 };
 
 std::string door_lines(std::size_t size) {

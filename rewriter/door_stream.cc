@@ -20,6 +20,9 @@ void start_stream(DoorStream& stream, FileServices& files, Handle handle,
   stream.pending = 0;
   stream.at_end = false;
   stream.failed = false;
+  stream.name = nullptr;
+  stream.device = false;
+  stream.written = 0;
 }
 
 // Takes the next block from the file, cut at a Ctrl-Z. False when
@@ -51,27 +54,23 @@ bool refill(DoorStream& stream) {
   return true;
 }
 
-// Hands bytes to the host until all are accepted; short writes and
-// interruptions are resumed. False when the host refuses.
-bool write_all(FileServices& files, Handle handle, const char* bytes,
-               std::size_t size) {
+// Hands what is ready to the host until all is accepted; short writes and
+// interruptions are resumed. Afterwards nothing is pending, whether the
+// host took it or not.
+void write_out(DoorStream& stream) {
+  const char* bytes = stream.buffer.data();
+  std::size_t size = stream.count;
   while (size > 0) {
-    const IoResult put = files.write(handle, bytes, size);
+    const IoResult put = stream.files->write(stream.handle, bytes, size);
     if (put.status == IoStatus::interrupted) continue;
     // A write that accepts nothing would repeat forever.
-    if (put.status == IoStatus::refused || put.count == 0) return false;
+    if (put.status == IoStatus::refused || put.count == 0) {
+      stream.failed = true;
+      break;
+    }
+    stream.written += put.count;
     bytes += put.count;
     size -= put.count;
-  }
-  return true;
-}
-
-// Hands what is ready to the host. Afterwards nothing is pending, whether
-// the host took it or not.
-void write_out(DoorStream& stream) {
-  if (!write_all(*stream.files, stream.handle, stream.buffer.data(),
-                 stream.count)) {
-    stream.failed = true;
   }
   stream.count = 0;
   stream.pending = 0;
@@ -98,13 +97,15 @@ void append_expanded(DoorStream& stream, std::string_view text) {
   stream.count = static_cast<std::size_t>(to - stream.buffer.data());
 }
 
-// Readies an open output for a fresh text: held against other runs, known
-// not to be the input under another name, and emptied, so that no stale
-// content stays behind the new text. A device such as a printer port has
-// neither a length to cut nor another run's text to mix in.
-bool claim_output(FileServices& files, Handle output, const DoorStream& input) {
-  if (files.is_character_device(output)) return true;
-  if (!files.lock(output)) return false;
+// Readies an open output for a fresh text: held against other runs, still
+// the folder's own file under its name (a name swapped between the look-up
+// and the open would lead the cut anywhere), known not to be the input
+// under another name, and emptied, so that no stale content stays behind
+// the new text. A device such as a printer port has neither a length to
+// cut nor another run's text to mix in.
+bool claim_output(FileServices& files, Handle output, const char* name,
+                  const DoorStream& input) {
+  if (!files.lock(output) || !files.is_only_name(name, output)) return false;
   if (input.direction != Direction::closed &&
       files.same_file(input.handle, output) != Sameness::different) {
     return false;
@@ -131,11 +132,14 @@ bool create_for_writing(DoorStream& stream, FileServices& files,
   // Another run may have made the file since it was looked up.
   if (handle == kNoHandle) handle = files.open_write(name);
   if (handle == kNoHandle) return false;
-  if (!claim_output(files, handle, input)) {
+  const bool device = files.is_character_device(handle);
+  if (!device && !claim_output(files, handle, name, input)) {
     files.close(handle);  // nothing was written
     return false;
   }
   start_stream(stream, files, handle, Direction::writing);
+  stream.name = name;
+  stream.device = device;
   return true;
 }
 
@@ -190,6 +194,13 @@ std::int16_t close_stream(DoorStream& stream) {
   if (stream.direction == Direction::writing && !stream.failed &&
       stream.pending > 0) {
     write_out(stream);
+  }
+  // Checked while the file is still held: what another hand did to it
+  // since the cut shows as a name that leads elsewhere or a wrong length.
+  if (stream.direction == Direction::writing && !stream.failed &&
+      !stream.device) {
+    stream.failed = !stream.files->is_only_name(stream.name, stream.handle) ||
+                    stream.files->length(stream.handle) != stream.written;
   }
   const bool lost = stream.direction == Direction::writing && stream.failed;
   const bool closed = stream.files->close(stream.handle);

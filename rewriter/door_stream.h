@@ -34,6 +34,11 @@ struct DoorStream {
   std::size_t count = 0;
   std::size_t pending = 0;
   bool at_end = false;  // reading: end of file, Ctrl-Z or a read error met
+  // Writing: the name the file was opened under, and whether it is a
+  // device, which has no length and no name of its own to keep.
+  const char* name = nullptr;
+  bool device = false;
+  std::uint64_t written = 0;  // writing: bytes the host took since the cut
   // A read error, or a write-out that the host refused in whole or in part.
   // It stays set after the close, so that the run can still ask.
   bool failed = false;
@@ -48,9 +53,10 @@ bool open_for_reading(DoorStream& stream, FileServices& files,
 // Creates name, or opens it when it exists (or appeared since the look-up
 // that found it missing); then holds it for this run alone and empties it,
 // unless it is a character device. False, with stream left closed and an
-// existing file untouched, when the file cannot be opened or held, when it
+// existing file untouched, when the file cannot be opened or held, when
+// name no longer leads to it alone (it was swapped since the open), when it
 // is another name of the open input, whose content would go with it, or
-// when it cannot be emptied.
+// when it cannot be emptied. name must outlive the stream.
 bool create_for_writing(DoorStream& stream, FileServices& files,
                         const char* name, bool exists, const DoorStream& input);
 
@@ -67,7 +73,9 @@ void write_text(DoorStream& stream, std::string_view text);
 
 // Writes out what is pending and closes the handle. 0 on success; -1 when
 // the stream is not open, when the host refuses the close, or when a
-// writing stream has lost any byte on the way.
+// writing stream has lost any byte on the way: a write refused, or a file
+// that is no longer its name's alone or does not hold exactly what was
+// written, because another hand swapped, unlinked or cut it meanwhile.
 std::int16_t close_stream(DoorStream& stream);
 
 }  // namespace rewriter

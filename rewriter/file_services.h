@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace rewriter {
 
@@ -59,8 +60,9 @@ class FileServices {
   // Creates a new, empty file with normal attributes; fails if the name is
   // taken. kNoHandle on refusal.
   virtual Handle create(const char* name) = 0;
-  // Opens an existing file or character device for reading only, without
-  // ever waiting: kNoHandle on refusal, also for a folder or a pipe.
+  // Opens an existing regular file for reading only, without ever waiting:
+  // kNoHandle on refusal, also for a folder, a pipe, a socket or a device,
+  // whose input may never end.
   virtual Handle open_read(const char* name) = 0;
   // Opens an existing file or character device for writing, without
   // changing its content and without ever waiting. kNoHandle on refusal,
@@ -77,6 +79,12 @@ class FileServices {
   virtual bool is_character_device(Handle handle) = 0;
   // Whether two open handles lead to one file.
   virtual Sameness same_file(Handle a, Handle b) = 0;
+  // Whether name, not followed if it is a link, leads to the file open as
+  // handle, and that file has no other name. False when the host would not
+  // tell. A host without links answers for the name alone.
+  virtual bool is_only_name(const char* name, Handle handle) = 0;
+  // The length of the open file; nullopt when the host would not tell.
+  virtual std::optional<std::uint64_t> length(Handle handle) = 0;
   // Holds an open file for this run alone until it is closed, waiting up
   // to kLockWaitSeconds while another run holds it. False when it stays
   // held or the host refuses.

@@ -20,6 +20,8 @@ class HostFileServices final : public FileServices {
   bool cut_to_zero(Handle handle) override;
   bool is_character_device(Handle handle) override;
   Sameness same_file(Handle a, Handle b) override;
+  bool is_only_name(const char* name, Handle handle) override;
+  std::optional<std::uint64_t> length(Handle handle) override;
   bool lock(Handle handle) override;
   bool close(Handle handle) override;
   bool list_names(NameSink& sink) override;

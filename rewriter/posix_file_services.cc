@@ -1,12 +1,12 @@
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 
 #include "rewriter/host_file_services.h"
@@ -35,18 +35,21 @@ int open_retrying(const char* name, int flags, mode_t mode = 0) {
 enum class Access { reading, writing };
 
 // Opens a door file without ever waiting: a FIFO would block the open until
-// another process came along. Only files and character devices are door
-// files; anything else, and for writing anything that leads elsewhere, is
-// refused once it is open and its type can be asked without a race.
+// another process came along. An input must be a regular file, as a device
+// may never end (/dev/zero) or wait for ever (a terminal); an output may
+// also be a character device. Anything else, and for writing anything that
+// leads elsewhere, is refused once it is open and its type can be asked
+// without a race.
 Handle open_door_file(const char* name, Access access) {
   const int flags = access == Access::reading
                         ? O_RDONLY | O_NONBLOCK
-                        : O_WRONLY | O_NONBLOCK | O_NOFOLLOW;
+                        : O_WRONLY | O_APPEND | O_NONBLOCK | O_NOFOLLOW;
   const int fd = open_retrying(name, flags);
   if (fd < 0) return kNoHandle;
   struct stat info;
   bool usable = ::fstat(fd, &info) == 0 &&
-                (S_ISREG(info.st_mode) || S_ISCHR(info.st_mode));
+                (S_ISREG(info.st_mode) ||
+                 (access == Access::writing && S_ISCHR(info.st_mode)));
   if (usable && access == Access::writing && S_ISREG(info.st_mode)) {
     // Another name of the file may stand anywhere, even outside the
     // folder; whoever can write the folder must not choose what is cut.
@@ -89,7 +92,8 @@ FileAttributes HostFileServices::attributes(const char* name) {
 
 Handle HostFileServices::create(const char* name) {
   // O_EXCL: never follow a dangling link to create a file elsewhere.
-  const int fd = open_retrying(name, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  const int fd =
+      open_retrying(name, O_WRONLY | O_APPEND | O_CREAT | O_EXCL, 0666);
   return fd < 0 ? kNoHandle : fd;
 }
 
@@ -97,6 +101,9 @@ Handle HostFileServices::open_read(const char* name) {
   return open_door_file(name, Access::reading);
 }
 
+// Outputs are written at their end, wherever the file position stands: a
+// file cut or added to by another hand during the run then has a length
+// other than what was written, and the run can tell.
 Handle HostFileServices::open_write(const char* name) {
   // No O_TRUNC: the file is cut by hand once it is known to be a regular
   // file of its own, and keeps its mode and owner.
@@ -136,14 +143,35 @@ Sameness HostFileServices::same_file(Handle a, Handle b) {
              : Sameness::different;
 }
 
+bool HostFileServices::is_only_name(const char* name, Handle handle) {
+  struct stat open_file;
+  struct stat named;
+  return ::fstat(fd_of(handle), &open_file) == 0 &&
+         ::fstatat(AT_FDCWD, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         open_file.st_nlink == 1 && open_file.st_dev == named.st_dev &&
+         open_file.st_ino == named.st_ino;
+}
+
+std::optional<std::uint64_t> HostFileServices::length(Handle handle) {
+  struct stat info;
+  if (::fstat(fd_of(handle), &info) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
 bool HostFileServices::lock(Handle handle) {
+  // A lock on the open file description, as flock takes, but a record lock
+  // of the whole file: wine keeps the locks of Windows programs as record
+  // locks, so a Linux run and a Windows run under wine see each other's.
   // Polled rather than blocking, so that the wait has an end without a
   // signal handler.
   const long long deadline = now_ns() + kLockWaitSeconds * 1'000'000'000LL;
   const timespec pause{0, 20'000'000};
   for (;;) {
-    if (::flock(fd_of(handle), LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (::fcntl(fd_of(handle), F_OFD_SETLK, &whole) == 0) return true;
+    if (errno != EAGAIN && errno != EACCES && errno != EINTR) return false;
     if (now_ns() >= deadline) return false;
     ::nanosleep(&pause, nullptr);
   }

@@ -53,9 +53,9 @@ struct Scenario {
 
 // A fault that must cost the run its success, because it loses input or
 // output, or leaves the run unable to rule out a loss: anything refused in
-// finding, opening, holding, telling apart, reading, emptying, writing or
-// closing the files, but the close of the input. A refused attribute query
-// costs nothing, since the folder listing still finds the name, and a
+// finding, opening, holding, telling apart, checking, reading, emptying,
+// writing or closing the files, but the close of the input. A refused attribute
+// query costs nothing, since the folder listing still finds the name, and a
 // refused device test makes a file be treated as the file it is.
 inline bool costly(const MemoryFileServices& files, int call_number) {
   if (call_number < 1 ||
@@ -70,6 +70,8 @@ inline bool costly(const MemoryFileServices& files, int call_number) {
     case Call::read:
     case Call::write:
     case Call::same_file:
+    case Call::is_only_name:
+    case Call::length:
     case Call::lock:
     case Call::list_names:
       return true;

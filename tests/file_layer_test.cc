@@ -202,6 +202,27 @@ TYPED_TEST(FileLayerTest, TellsFilesApart) {
   }
 }
 
+TYPED_TEST(FileLayerTest, KnowsWhoseAnOpenFileIsAndItsLength) {
+  this->layer_.write("out", "old content");
+  this->layer_.write("other", "x");
+  const Handle out = this->files().open_write("out");
+  ASSERT_NE(out, kNoHandle);
+  EXPECT_TRUE(this->files().is_only_name("out", out));
+  EXPECT_FALSE(this->files().is_only_name("other", out));
+  EXPECT_FALSE(this->files().is_only_name("missing", out));
+  EXPECT_EQ(this->files().length(out), 11U);
+  EXPECT_TRUE(this->files().cut_to_zero(out));
+  EXPECT_EQ(this->files().length(out), 0U);
+  EXPECT_EQ(this->files().write(out, "new", 3).count, 3U);
+  EXPECT_EQ(this->files().length(out), 3U);
+  // A second name made while it is open, as a hostile hand could.
+  this->layer_.make_hard_link("out", "second");
+  EXPECT_FALSE(this->files().is_only_name("out", out));
+  EXPECT_FALSE(this->files().is_only_name("second", out));
+  EXPECT_TRUE(this->files().close(out));
+  EXPECT_EQ(this->layer_.read("second"), "new");
+}
+
 TYPED_TEST(FileLayerTest, ListsTheFolder) {
   this->layer_.write("DORINFO1.DEF", "");
   this->layer_.write("door.exe", "");

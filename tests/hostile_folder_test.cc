@@ -1,7 +1,8 @@
 // The built programs in node folders that a careless or hostile hand laid
-// out: one file under two names, links out of the folder, FIFOs, an endless
-// input, two runs at once. Every run has a time bound, so that a program
-// that hangs fails the test instead of stopping it.
+// out: one file under two names, links out of the folder, FIFOs, devices,
+// names swapped while a run is under way, two runs at once. Every run has a
+// time bound, so that a program that hangs fails the test instead of stopping
+// it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -145,14 +147,103 @@ TEST(HostileFolderTest, FifosAreRefusedAtOnce) {
   }
 }
 
-TEST(HostileFolderTest, EndlessInputEndsWithTheOutput) {
-  for (const TestedProgram& program : kPrograms) {
-    SCOPED_TRACE(program.name);
-    TempFolder folder;
-    fs::create_symlink("/dev/zero", folder / "dorinfo1.def");
-    // The output can grow to 64 KiB; the input never ends.
-    EXPECT_EQ(finish(start(folder.path(), program, 64 * 1024)), 255);
+TEST(HostileFolderTest, DeviceInputsAreRefusedAtOnce) {
+  // One that never ends, one that fails writes, one that blocks a read,
+  // and one that is merely empty: none is a door file.
+  for (const char* device :
+       {"/dev/zero", "/dev/full", "/dev/ptmx", "/dev/null"}) {
+    for (const bool stale : {false, true}) {
+      SCOPED_TRACE(std::string(device) + (stale ? ", old output" : ""));
+      TempFolder folder;
+      fs::create_symlink(device, folder / "dorinfo1.def");
+      if (stale) folder.write("dorinfo2.def", "old caller");
+      // The output can grow to 64 KiB, should the input be read at all.
+      EXPECT_EQ(finish(start(folder.path(), kRateHiProgram, 64 * 1024)), 255);
+      EXPECT_EQ(
+          folder.read("dorinfo2.def"),
+          stale ? std::optional<std::string>("old caller") : std::nullopt);
+    }
   }
+}
+
+// Whether child holds path open; false once it has ended.
+bool holds_open(pid_t child, const fs::path& path) {
+  std::error_code error;
+  const fs::path fds = "/proc/" + std::to_string(child) + "/fd";
+  for (const auto& fd : fs::directory_iterator(fds, error)) {
+    if (fs::read_symlink(fd.path(), error) == path) return true;
+  }
+  return false;
+}
+
+TEST(HostileFolderTest, OutputChangedWhileWritten) {
+  // Long enough that the run is still writing when it is caught.
+  std::string input;
+  while (input.size() < 16 * 1024 * 1024) input += example_node_file();
+  struct Case {
+    const char* what;
+    void (*change)(const TempFolder&);
+  };
+  const Case cases[] = {
+      {"unlinked", [](const TempFolder& f) { fs::remove(f / "dorinfo2.def"); }},
+      {"another file renamed over it",
+       [](const TempFolder& f) {
+         f.write("other", "other");
+         fs::rename(f / "other", f / "dorinfo2.def");
+       }},
+      {"cut",
+       [](const TempFolder& f) { fs::resize_file(f / "dorinfo2.def", 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    folder.write("dorinfo1.def", input);
+    const fs::path output = fs::canonical(folder.path()) / "dorinfo2.def";
+    const pid_t child = start(folder.path(), kRateLoProgram);
+    // Caught and held still while the output is open, so that the change
+    // surely lands in the middle of the run.
+    const auto deadline = steady_clock::now() + kTimeBound;
+    while (!holds_open(child, output) && steady_clock::now() < deadline) {
+    }
+    ASSERT_EQ(::kill(child, SIGSTOP), 0);
+    c.change(folder);
+    ASSERT_EQ(::kill(child, SIGCONT), 0);
+    EXPECT_EQ(finish(child), 255);
+    EXPECT_EQ(folder.read("dorinfo1.def")->size(), input.size());
+  }
+}
+
+TEST(HostileFolderTest, NameFlippedToAFileElsewhereDuringRuns) {
+  // Another process swaps the output's name, over and over, between a
+  // lone file and a second name of a file outside the folder. Whatever
+  // the timing, that file is never cut or written.
+  const std::string secret = "root:x:0:0::/root:/bin/sh\n";
+  TempFolder elsewhere;
+  elsewhere.write("passwd", secret);
+  TempFolder folder;
+  folder.write("dorinfo1.def", example_node_file());
+  const pid_t flipper = ::fork();
+  if (flipper == 0) {
+    const fs::path name = folder / "dorinfo2.def";
+    const fs::path lone = folder / "lone";
+    const fs::path link = folder / "link";
+    for (;;) {
+      ::close(::open(lone.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+      ::rename(lone.c_str(), name.c_str());
+      ::link((elsewhere / "passwd").c_str(), link.c_str());
+      ::rename(link.c_str(), name.c_str());
+    }
+  }
+  const auto deadline = steady_clock::now() + std::chrono::seconds(10);
+  int runs = 0;
+  for (; runs < 300 && steady_clock::now() < deadline; ++runs) {
+    const int status = run(folder.path(), kRateHiProgram);
+    EXPECT_TRUE(status == 0 || status == 255) << "status " << status;
+    if (elsewhere.read("passwd") != secret) break;
+  }
+  ::kill(flipper, SIGKILL);
+  ::waitpid(flipper, nullptr, 0);
+  EXPECT_EQ(elsewhere.read("passwd"), secret) << "after " << runs << " runs";
 }
 
 TEST(HostileFolderTest, TwoRunsAtOnceNeverMix) {

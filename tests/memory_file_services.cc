@@ -20,7 +20,49 @@ void MemoryFileServices::refuse(Call kind, int nth) {
   };
 }
 
+// Names under which a file lives on with no name left; listings skip them.
+constexpr char kUnnamed = '\x7f';
+
+void MemoryFileServices::rename(const std::string& from,
+                                const std::string& to) {
+  unlink(to);
+  if (const auto alias = aliases.extract(from)) {
+    aliases[to] = alias.mapped();
+    return;
+  }
+  files[to] = files.at(from);
+  files.erase(from);
+  for (auto& [handle, open_file] : open_) {
+    if (open_file.name == from) open_file.name = to;
+  }
+  for (auto& [name, alias] : aliases) {
+    if (!alias.symbolic && alias.target == from) alias.target = to;
+  }
+}
+
+void MemoryFileServices::unlink(const std::string& name) {
+  if (aliases.erase(name) != 0 || files.count(name) == 0) return;
+  // A hard link takes over as the file's name.
+  for (const auto& [other, alias] : aliases) {
+    if (!alias.symbolic && alias.target == name) {
+      const std::string heir = other;
+      aliases.erase(heir);
+      rename(name, heir);
+      return;
+    }
+  }
+  const bool open = std::any_of(open_.begin(), open_.end(), [&](auto& entry) {
+    return entry.second.name == name;
+  });
+  if (open) {
+    rename(name, kUnnamed + std::to_string(++unnamed_));
+  } else {
+    files.erase(name);
+  }
+}
+
 FaultAction MemoryFileServices::enter(Call call) {
+  if (meanwhile) meanwhile(call);
   calls.push_back(call);
   if (!faults) return {};
   return faults(call, static_cast<int>(calls.size()));
@@ -78,7 +120,8 @@ Handle MemoryFileServices::create(const char* name) {
 Handle MemoryFileServices::open_read(const char* name) {
   if (enter(Call::open_read).fault != Fault::none) return kNoHandle;
   const auto file = resolve(name);
-  if (!file || files.at(*file).directory || files.at(*file).fifo) {
+  if (!file || files.at(*file).directory || files.at(*file).fifo ||
+      files.at(*file).character_device) {
     return kNoHandle;
   }
   return open(*file, false);
@@ -130,11 +173,9 @@ IoResult MemoryFileServices::write(Handle handle, const char* bytes,
     if (room == 0) return {0, IoStatus::refused};
     size = std::min(size, room);
   }
-  MemoryFile& file = files.at(open_file->second.name);
-  std::size_t& position = open_file->second.position;
-  if (file.bytes.size() < position + size) file.bytes.resize(position + size);
-  std::copy_n(bytes, size, file.bytes.begin() + static_cast<long>(position));
-  position += size;
+  // Every write goes to the end, as the hosts' outputs are opened for
+  // appending: a file cut by another hand then comes out short.
+  files.at(open_file->second.name).bytes.append(bytes, size);
   return {size, IoStatus::ok};
 }
 
@@ -169,6 +210,25 @@ Sameness MemoryFileServices::same_file(Handle a, Handle b) {
                                                    : Sameness::different;
 }
 
+bool MemoryFileServices::is_only_name(const char* name, Handle handle) {
+  const auto open_file = open_.find(handle);
+  if (enter(Call::is_only_name).fault != Fault::none ||
+      open_file == open_.end()) {
+    return false;
+  }
+  // A link of either kind is a second name, or not the file itself.
+  return open_file->second.name == name && aliases.count(name) == 0 &&
+         names_of(name) == 1;
+}
+
+std::optional<std::uint64_t> MemoryFileServices::length(Handle handle) {
+  const auto open_file = open_.find(handle);
+  if (enter(Call::length).fault != Fault::none || open_file == open_.end()) {
+    return std::nullopt;
+  }
+  return files.at(open_file->second.name).bytes.size();
+}
+
 bool MemoryFileServices::lock(Handle handle) {
   return enter(Call::lock).fault == Fault::none && open_.count(handle) != 0;
 }
@@ -188,7 +248,9 @@ bool MemoryFileServices::close(Handle handle) {
 
 bool MemoryFileServices::list_names(NameSink& sink) {
   if (enter(Call::list_names).fault != Fault::none) return false;
-  for (const auto& [name, file] : files) sink.take(name.c_str());
+  for (const auto& [name, file] : files) {
+    if (name.front() != kUnnamed) sink.take(name.c_str());
+  }
   for (const auto& [name, alias] : aliases) sink.take(name.c_str());
   return true;
 }

@@ -5,6 +5,7 @@
 #define TESTS_MEMORY_FILE_SERVICES_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -25,6 +26,8 @@ enum class Call {
   cut_to_zero,
   is_character_device,
   same_file,
+  is_only_name,
+  length,
   lock,
   close,
   list_names,
@@ -33,9 +36,9 @@ enum class Call {
 struct MemoryFile {
   std::string bytes;
   bool read_only = false;
-  bool directory = false;  // cannot be opened
-  bool character_device = false;
-  bool fifo = false;  // cannot be opened: it would wait for a peer
+  bool directory = false;         // cannot be opened
+  bool character_device = false;  // an output only: no input ends
+  bool fifo = false;              // cannot be opened: it would wait for a peer
 };
 
 // Another name of files[target]: a hard link, or a symbolic one, which
@@ -65,6 +68,9 @@ class MemoryFileServices final : public FileServices {
   std::vector<Call> calls;
   // The numbers of the calls that closed a handle open for writing.
   std::vector<int> writer_closes;
+  // Called as each call begins, before its fault is decided: another hand
+  // at work in the folder between two calls of a run.
+  std::function<void(Call)> meanwhile;
 
   MemoryFileServices() = default;
   // The fault helpers below refer to this object.
@@ -77,6 +83,11 @@ class MemoryFileServices final : public FileServices {
   // Sets faults to refuse the nth call of kind, counting from 1, or every
   // call of that kind when nth is 0.
   void refuse(Call kind, int nth = 0);
+  // Renames from to to, replacing whatever to named; open handles and hard
+  // links stay with the file, symbolic links with the name.
+  void rename(const std::string& from, const std::string& to);
+  // Takes name away; a file still open lives on under no name.
+  void unlink(const std::string& name);
 
   FileAttributes attributes(const char* name) override;
   Handle create(const char* name) override;
@@ -87,6 +98,8 @@ class MemoryFileServices final : public FileServices {
   bool cut_to_zero(Handle handle) override;
   bool is_character_device(Handle handle) override;
   Sameness same_file(Handle a, Handle b) override;
+  bool is_only_name(const char* name, Handle handle) override;
+  std::optional<std::uint64_t> length(Handle handle) override;
   bool lock(Handle handle) override;
   bool close(Handle handle) override;
   bool list_names(NameSink& sink) override;
@@ -107,6 +120,7 @@ class MemoryFileServices final : public FileServices {
 
   std::map<Handle, OpenFile> open_;
   Handle next_handle_ = 3;
+  int unnamed_ = 0;  // files kept open after their last name went
 };
 
 }  // namespace rewriter

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "rewriter/host_file_services.h"
@@ -70,11 +71,73 @@ TEST_F(PosixFileServicesTest, SymbolicLinksAreReadButNeverWritten) {
   EXPECT_TRUE(files_.close(read));
   EXPECT_EQ(files_.open_write("link"), kNoHandle);
   EXPECT_EQ(files_.open_write("null"), kNoHandle);
-  const Handle device = files_.open_read("null");
-  ASSERT_NE(device, kNoHandle);
-  EXPECT_TRUE(files_.is_character_device(device));
-  EXPECT_TRUE(files_.close(device));
   EXPECT_EQ(folder_.read("real"), "data");
+}
+
+TEST_F(PosixFileServicesTest, DevicesAreOutputsButNeverInputs) {
+  // An endless, a failing and a blocking device, and one that is empty.
+  for (const char* device :
+       {"/dev/zero", "/dev/full", "/dev/ptmx", "/dev/null"}) {
+    SCOPED_TRACE(device);
+    fs::create_symlink(device, "input");
+    EXPECT_EQ(files_.open_read("input"), kNoHandle);
+    EXPECT_EQ(files_.open_read(device), kNoHandle);
+    fs::remove("input");
+  }
+  const Handle output = files_.open_write("/dev/null");
+  ASSERT_NE(output, kNoHandle);
+  EXPECT_TRUE(files_.is_character_device(output));
+  EXPECT_TRUE(files_.close(output));
+}
+
+TEST_F(PosixFileServicesTest, AnOpenFileIsNoLongerItsNameOnceSwapped) {
+  struct Case {
+    const char* what;
+    void (*swap)();
+  };
+  const Case cases[] = {
+      {"unlinked", [] { fs::remove("out"); }},
+      {"another file renamed over it",
+       [] {
+         std::ofstream("lone") << "lone";
+         fs::rename("lone", "out");
+       }},
+      {"renamed away, a symbolic link to it in its place",
+       [] {
+         fs::rename("out", "away");
+         fs::create_symlink("away", "out");
+       }},
+      {"renamed away, a hard link to it in its place",
+       [] {
+         fs::rename("out", "away");
+         fs::create_hard_link("away", "out");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    folder_.write("out", "old");
+    const Handle handle = files_.open_write("out");
+    ASSERT_NE(handle, kNoHandle);
+    ASSERT_TRUE(files_.is_only_name("out", handle));
+    c.swap();
+    EXPECT_FALSE(files_.is_only_name("out", handle));
+    EXPECT_TRUE(files_.close(handle));
+    fs::remove("out");
+    fs::remove("away");
+  }
+}
+
+TEST_F(PosixFileServicesTest, OutputsAreWrittenAtTheirEnd) {
+  // Whatever cuts the file meanwhile, the length then tells.
+  folder_.write("out", "old");
+  const Handle handle = files_.open_write("out");
+  ASSERT_NE(handle, kNoHandle);
+  EXPECT_EQ(files_.write(handle, "AB", 2).count, 2U);
+  EXPECT_EQ(::truncate("out", 1), 0);
+  EXPECT_EQ(files_.write(handle, "C", 1).count, 1U);
+  EXPECT_EQ(files_.length(handle), 2U);
+  EXPECT_TRUE(files_.close(handle));
+  EXPECT_EQ(folder_.read("out"), "oC");
 }
 
 TEST_F(PosixFileServicesTest, FifosAreRefusedWithoutWaiting) {

@@ -123,6 +123,12 @@ TEST(RewriteRunTest, FailuresAndTheirStatus) {
       {"output cannot be held", Call::lock, 0, kStatusFailed},
       {"the host will not tell the files apart", Call::same_file, 0,
        kStatusFailed},
+      {"the host will not tell whose the output is", Call::is_only_name, 1,
+       kStatusFailed},
+      {"the host will not say the output is still its name's",
+       Call::is_only_name, 2, kStatusFailed},
+      {"the host will not tell the output's length", Call::length, 0,
+       kStatusFailed},
       {"first write-out refused", Call::write, 0, kStatusFailed},
   };
   for (const Case& c : cases) {
@@ -154,6 +160,81 @@ TEST(RewriteRunTest, ReadFailureKeepsWhatCameBefore) {
   EXPECT_EQ(run(files, kRateHi).status, kStatusFailed);
   const std::string output = files.content("dorinfo2.def").value_or("");
   EXPECT_EQ(output.substr(0, kNodeOutput.size()), kNodeOutput);
+}
+
+// Another hand at the folder between two calls of a run: a name swapped
+// after the open (where only the check before the cut can see it), or the
+// output taken away or cut while it is written.
+TEST(RewriteRunTest, OutputChangedByAnotherHand) {
+  const std::string input = std::string(3000, 'x') + "\r\n" + kNodeFile;
+  struct Case {
+    const char* what;
+    Call at;  // the change comes just before the first call of this kind,
+    int nth;  // or the nth
+    void (*change)(MemoryFileServices&);
+  };
+  const Case cases[] = {
+      {"renamed away and a lone file put in its place", Call::lock, 1,
+       [](MemoryFileServices& f) {
+         f.rename("dorinfo2.def", "elsewhere");
+         f.files["dorinfo2.def"].bytes = "lone";
+       }},
+      {"replaced by a hard link to a file elsewhere", Call::lock, 1,
+       [](MemoryFileServices& f) {
+         f.files["elsewhere"].bytes = "root:x:0:0";
+         f.unlink("dorinfo2.def");
+         f.aliases["dorinfo2.def"] = {"elsewhere", false};
+       }},
+      {"renamed away and a symbolic link to it put in its place", Call::lock, 1,
+       [](MemoryFileServices& f) {
+         f.rename("dorinfo2.def", "elsewhere");
+         f.aliases["dorinfo2.def"] = {"elsewhere", true};
+       }},
+      {"given a second name elsewhere", Call::lock, 1,
+       [](MemoryFileServices& f) {
+         f.aliases["elsewhere"] = {"dorinfo2.def", false};
+       }},
+      {"unlinked while written", Call::write, 2,
+       [](MemoryFileServices& f) { f.unlink("dorinfo2.def"); }},
+      {"another file renamed over it while written", Call::write, 2,
+       [](MemoryFileServices& f) {
+         f.files["other"].bytes = "other";
+         f.rename("other", "dorinfo2.def");
+       }},
+      {"cut while written", Call::write, 2,
+       [](MemoryFileServices& f) { f.files["dorinfo2.def"].bytes.clear(); }},
+      {"added to while written", Call::write, 2,
+       [](MemoryFileServices& f) { f.files["dorinfo2.def"].bytes += "more"; }},
+      {"replaced after the last write", Call::is_only_name, 2,
+       [](MemoryFileServices& f) {
+         f.rename("dorinfo2.def", "elsewhere");
+         f.files["dorinfo2.def"].bytes = "lone";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFileServices files;
+    files.files["dorinfo1.def"].bytes = input;
+    files.files["dorinfo2.def"].bytes = "old";
+    int seen = 0;
+    files.meanwhile = [&](Call call) {
+      if (call == c.at && ++seen == c.nth) c.change(files);
+    };
+    const bool before_the_cut = c.at == Call::lock;
+    const std::optional<std::string> elsewhere =
+        before_the_cut ? std::nullopt : files.content("elsewhere");
+    EXPECT_EQ(run(files, kRateHi).status, kStatusFailed);
+    EXPECT_EQ(files.open_handles(), 0);
+    EXPECT_EQ(files.content("dorinfo1.def"), input);
+    if (before_the_cut) {
+      // Nothing was cut or written, wherever the names now lead.
+      for (const auto& [name, file] : files.files) {
+        EXPECT_TRUE(file.bytes == "old" || file.bytes == "lone" ||
+                    file.bytes == "root:x:0:0" || name == "dorinfo1.def")
+            << name << " holds " << file.bytes.size() << " bytes";
+      }
+    }
+  }
 }
 
 }  // namespace
