@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <optional>
 
 #include "rewriter/host_file_services.h"
 
@@ -25,9 +27,10 @@ enum class Access { reading, writing };
 // also be a file of its own: not read-only (a host that only emulates the
 // attribute may let an administrator through), not a link that leads
 // elsewhere, and not known under another name.
+// An input must be a disk file: a device may never end or wait for ever.
 bool usable(HANDLE handle, Access access) {
   const DWORD type = GetFileType(handle);
-  if (type == FILE_TYPE_CHAR) return true;
+  if (type == FILE_TYPE_CHAR) return access == Access::writing;
   if (type != FILE_TYPE_DISK) return false;
   if (access == Access::reading) return true;
   constexpr DWORD kRefused = FILE_ATTRIBUTE_READONLY |
@@ -58,6 +61,12 @@ Handle open_existing(const char* name, Access access) {
 
 DWORD clamp(std::size_t size) {
   return static_cast<DWORD>(std::min<std::size_t>(size, ULONG_MAX));
+}
+
+// The volume and file index that tell a file apart from every other.
+bool identify(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
+  return GetFileType(handle) == FILE_TYPE_DISK &&
+         GetFileInformationByHandle(handle, &info) != 0;
 }
 
 }  // namespace
@@ -103,8 +112,14 @@ IoResult HostFileServices::read(Handle handle, char* buffer, std::size_t size) {
 
 IoResult HostFileServices::write(Handle handle, const char* bytes,
                                  std::size_t size) {
+  // At the end of the file, wherever the file pointer stands: a file cut by
+  // another hand during the run then has a length other than what was
+  // written, and the run can tell.
+  OVERLAPPED at_end{};
+  at_end.Offset = MAXDWORD;
+  at_end.OffsetHigh = MAXDWORD;
   DWORD put = 0;
-  if (!WriteFile(handle_of(handle), bytes, clamp(size), &put, nullptr)) {
+  if (!WriteFile(handle_of(handle), bytes, clamp(size), &put, &at_end)) {
     return {0, IoStatus::refused};
   }
   return {put, IoStatus::ok};
@@ -139,6 +154,34 @@ Sameness HostFileServices::same_file(Handle a, Handle b) {
                  first.nFileIndexLow == second.nFileIndexLow
              ? Sameness::same
              : Sameness::different;
+}
+
+bool HostFileServices::is_only_name(const char* name, Handle handle) {
+  BY_HANDLE_FILE_INFORMATION open_file;
+  if (!identify(handle_of(handle), open_file) ||
+      open_file.nNumberOfLinks != 1) {
+    return false;
+  }
+  // A fresh open of the name itself, a link not followed, with no access
+  // that could disturb another program's use of it.
+  const HANDLE named = CreateFileA(
+      name, 0, kShareAll | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION found;
+  const bool same =
+      identify(named, found) &&
+      found.dwVolumeSerialNumber == open_file.dwVolumeSerialNumber &&
+      found.nFileIndexHigh == open_file.nFileIndexHigh &&
+      found.nFileIndexLow == open_file.nFileIndexLow;
+  CloseHandle(named);
+  return same;
+}
+
+std::optional<std::uint64_t> HostFileServices::length(Handle handle) {
+  LARGE_INTEGER size;
+  if (GetFileSizeEx(handle_of(handle), &size) == 0) return std::nullopt;
+  return static_cast<std::uint64_t>(size.QuadPart);
 }
 
 bool HostFileServices::lock(Handle handle) {

@@ -59,6 +59,9 @@ TEST_F(Win32FileServicesTest, FoldersAndDevices) {
   fs::create_directory("folder");
   EXPECT_EQ(files_.open_write("folder"), kNoHandle);
   EXPECT_EQ(files_.open_read("folder"), kNoHandle);
+  // A device is no input: it may never end, or wait for ever.
+  EXPECT_EQ(files_.open_read("NUL"), kNoHandle);
+  EXPECT_EQ(files_.open_read("CONIN$"), kNoHandle);
   const Handle device = files_.open_write("NUL");
   ASSERT_NE(device, kNoHandle);
   EXPECT_TRUE(files_.is_character_device(device));
