@@ -31,6 +31,10 @@ inline std::uint16_t offset_of(const void* data) {
   return static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(data));
 }
 
+// Set once DOS has called the critical-error handler that prepare_host()
+// installs; from then on the file layer reports every close as failed.
+extern "C" volatile std::uint8_t dos_critical_error;
+
 // Ends the program with status as its ERRORLEVEL.
 [[noreturn]] void exit(std::uint8_t status);
 

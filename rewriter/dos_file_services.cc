@@ -5,6 +5,10 @@
 #include "dos/int21.h"
 #include "rewriter/host_file_services.h"
 
+namespace dos {
+volatile std::uint8_t dos_critical_error = 0;
+}  // namespace dos
+
 namespace rewriter {
 namespace {
 
@@ -19,11 +23,104 @@ std::uint16_t handle_of(Handle handle) {
   return static_cast<std::uint16_t>(handle);
 }
 
-Handle open_with(std::uint16_t service, const char* name) {
+Handle open_with(std::uint16_t service, const char* name,
+                 std::uint16_t attributes = 0) {
   dos::Registers r;
   r.ax = service;
+  r.cx = attributes;
   r.dx = dos::offset_of(name);
   return dos::call(r) ? static_cast<Handle>(r.ax) : kNoHandle;
+}
+
+bool close_handle(std::uint16_t handle) {
+  dos::Registers r;
+  r.ax = 0x3E00;
+  r.bx = handle;
+  return dos::call(r);
+}
+
+// Moves the file pointer (4200h from the start, 4201h from where it is,
+// 4202h from the end) by offset; the new position, or -1 on refusal.
+std::int32_t seek(std::uint16_t service, Handle handle,
+                  std::uint32_t offset = 0) {
+  dos::Registers r;
+  r.ax = service;
+  r.bx = handle_of(handle);
+  r.cx = static_cast<std::uint16_t>(offset >> 16);
+  r.dx = static_cast<std::uint16_t>(offset);
+  if (!dos::call(r)) return -1;
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(r.dx) << 16 |
+                                   r.ax);
+}
+
+// The length of an open file, the file pointer left where it was; -1 on
+// refusal.
+std::int32_t file_length(Handle handle) {
+  const std::int32_t at = seek(0x4201, handle);
+  const std::int32_t end = at < 0 ? -1 : seek(0x4202, handle);
+  if (end < 0 || seek(0x4200, handle, static_cast<std::uint32_t>(at)) < 0) {
+    return -1;
+  }
+  return end;
+}
+
+// The output being written: its name, to make it anew should a cut fail,
+// and the bytes written since its cut, to know which clusters it holds.
+struct Output {
+  Handle handle = kNoHandle;
+  const char* name = nullptr;
+  std::uint32_t written = 0;
+};
+Output output;
+
+void track_output(Handle handle, const char* name) {
+  if (handle == kNoHandle) return;
+  output.handle = handle;
+  output.name = name;
+  output.written = 0;
+}
+
+// Whether the default drive has room for size more bytes of the output.
+// DOSBox's FAT images take the first write to an empty file on a full
+// disk, report it whole and damage the disk, so the room is asked first
+// whenever a write would need another cluster.
+bool room_for(std::uint32_t size) {
+  dos::Registers r;
+  r.ax = 0x3600;  // DL 0: the default drive, which holds the current folder
+  dos::call(r);
+  if (r.ax == 0xFFFF) return false;
+  const std::uint32_t cluster = static_cast<std::uint32_t>(r.ax) * r.cx;
+  if (cluster == 0) return false;
+  const std::uint32_t held = (output.written + cluster - 1) / cluster;
+  const std::uint32_t needed = (output.written + size + cluster - 1) / cluster;
+  return needed - held <= r.bx;
+}
+
+// Some emulators ignore the zero-byte write that cuts a file (DOSBox on a
+// FAT image). There the file is deleted and made anew with its attributes,
+// under the same handle number.
+bool make_anew(Handle handle) {
+  dos::Registers attributes;
+  attributes.ax = 0x4300;
+  attributes.dx = dos::offset_of(output.name);
+  if (output.handle != handle || !dos::call(attributes) ||
+      !close_handle(handle_of(handle))) {
+    return false;
+  }
+  dos::Registers remove;
+  remove.ax = 0x4100;
+  remove.dx = dos::offset_of(output.name);
+  if (!dos::call(remove)) return false;
+  const Handle fresh = open_with(0x5B00, output.name, attributes.cx);
+  if (fresh == kNoHandle) return false;
+  if (fresh == handle) return true;
+  dos::Registers duplicate;
+  duplicate.ax = 0x4600;
+  duplicate.bx = handle_of(fresh);
+  duplicate.cx = handle_of(handle);
+  const bool moved = dos::call(duplicate);
+  close_handle(handle_of(fresh));
+  return moved;
 }
 
 // A read (3Fh) or write (40h) of as much of size bytes as one call moves.
@@ -39,9 +136,12 @@ dos::Registers transfer_registers(std::uint16_t service, Handle handle,
 }
 
 // A node runs unattended: a drive that is not ready must fail the call that
-// met it (3 in AL), not ask "Abort, Retry, Fail?" of nobody.
+// met it (3 in AL), not ask "Abort, Retry, Fail?" of nobody. Some kernels
+// then report the call a success all the same, so the error is also kept
+// for the close to report. DS may not be this program's here; CS is.
 [[gnu::naked]] void fail_critical_errors() {
   asm(".code16\n"
+      "  movb $1, %cs:dos_critical_error\n"
       "  movb $3, %al\n"
       "  iret\n"
       ".code16gcc\n");
@@ -90,19 +190,41 @@ Handle HostFileServices::create(const char* name) {
   r.ax = 0x5B00;
   r.cx = 0;
   r.dx = dos::offset_of(name);
-  return dos::call(r) ? static_cast<Handle>(r.ax) : kNoHandle;
+  const Handle handle = dos::call(r) ? static_cast<Handle>(r.ax) : kNoHandle;
+  track_output(handle, name);
+  return handle;
 }
 
 Handle HostFileServices::open_read(const char* name) {
-  // Read access in the compatibility sharing mode.
-  return open_with(0x3D00, name);
+  // Read access in the compatibility sharing mode. A device is no input:
+  // it may never end. Nor is what DOSBox shows of a host's device (a link
+  // to /dev/zero in a mounted folder): a file that reads on past its end.
+  const Handle handle = open_with(0x3D00, name);
+  if (handle == kNoHandle) return kNoHandle;
+  const std::int32_t end =
+      is_character_device(handle) ? -1 : file_length(handle);
+  bool file =
+      end >= 0 && seek(0x4200, handle, static_cast<std::uint32_t>(end)) == end;
+  if (file) {
+    char past_end;
+    const IoResult got = read(handle, &past_end, 1);
+    file = got.status == IoStatus::ok && got.count == 0 &&
+           seek(0x4200, handle) == 0;
+  }
+  if (!file) {
+    close_handle(handle_of(handle));
+    return kNoHandle;
+  }
+  return handle;
 }
 
 Handle HostFileServices::open_write(const char* name) {
   // Emulators and network drives do not all refuse to write a read-only
   // file, so the attribute is checked here.
   if (attributes(name) != FileAttributes::writable) return kNoHandle;
-  return open_with(0x3D01, name);
+  const Handle handle = open_with(0x3D01, name);
+  track_output(handle, name);
+  return handle;
 }
 
 IoResult HostFileServices::read(Handle handle, char* buffer, std::size_t size) {
@@ -115,21 +237,24 @@ IoResult HostFileServices::write(Handle handle, const char* bytes,
                                  std::size_t size) {
   dos::Registers r = transfer_registers(0x4000, handle, bytes, size);
   const std::uint16_t asked = r.cx;
+  const bool tracked = handle == output.handle;
+  if (tracked && !room_for(asked)) return {0, IoStatus::refused};
   if (!dos::call(r)) return {0, IoStatus::refused};
+  if (tracked) output.written += r.ax;
   // DOS reports a full disk only by taking fewer bytes than asked.
   return {r.ax, r.ax < asked ? IoStatus::refused : IoStatus::ok};
 }
 
 bool HostFileServices::cut_to_zero(Handle handle) {
   // Back to offset 0, then a write of zero bytes sets the length there.
-  dos::Registers seek;
-  seek.ax = 0x4200;
-  seek.bx = handle_of(handle);
-  if (!dos::call(seek)) return false;
+  if (seek(0x4200, handle) != 0) return false;
   dos::Registers cut;
   cut.ax = 0x4000;
   cut.bx = handle_of(handle);
-  return dos::call(cut);
+  if (!dos::call(cut)) return false;
+  if (handle == output.handle) output.written = 0;
+  if (file_length(handle) == 0) return true;
+  return make_anew(handle) && file_length(handle) == 0;
 }
 
 bool HostFileServices::is_character_device(Handle handle) {
@@ -144,6 +269,17 @@ Sameness HostFileServices::same_file(Handle, Handle) {
   return Sameness::different;
 }
 
+bool HostFileServices::is_only_name(const char* name, Handle) {
+  // No links, and one program at a time: the name is the file's.
+  return attributes(name) != FileAttributes::missing;
+}
+
+std::optional<std::uint64_t> HostFileServices::length(Handle handle) {
+  const std::int32_t end = file_length(handle);
+  if (end < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(end);
+}
+
 bool HostFileServices::lock(Handle) {
   // DOS runs one program at a time. Nodes that share a network drive each
   // have a folder of their own.
@@ -151,10 +287,8 @@ bool HostFileServices::lock(Handle) {
 }
 
 bool HostFileServices::close(Handle handle) {
-  dos::Registers r;
-  r.ax = 0x3E00;
-  r.bx = handle_of(handle);
-  return dos::call(r);
+  if (handle == output.handle) output.handle = kNoHandle;
+  return close_handle(handle_of(handle)) && dos::dos_critical_error == 0;
 }
 
 bool HostFileServices::list_names(NameSink&) {

@@ -45,6 +45,13 @@ umb=false
 
 SESSION_TIMEOUT = 120
 
+# The tools, as CMake found them; mkfs.fat and fsck.fat often stand in
+# /sbin, off a user's PATH.
+DOSBOX = os.environ.get("RATELOCK_DOSBOX", "dosbox")
+MKFS_FAT = os.environ.get("RATELOCK_MKFS_FAT", "mkfs.fat")
+FSCK_FAT = os.environ.get("RATELOCK_FSCK_FAT", "fsck.fat")
+MTOOLS_DIR = os.path.dirname(os.environ.get("RATELOCK_MCOPY", "mcopy"))
+
 
 def record_status(path):
     """Batch lines that add the last ERRORLEVEL to path as S0, S1 or S255
@@ -80,7 +87,7 @@ def run_session(mounts, batch_lines, images=()):
     with tempfile.TemporaryDirectory() as home:
         conf = pathlib.Path(home) / "dosbox.conf"
         conf.write_text(CONF)
-        command = ["dosbox", "-conf", str(conf)]
+        command = [DOSBOX, "-conf", str(conf)]
         for drive, folder in mounts:
             command += ["-c", f"mount {drive} {folder}"]
         for drive, image in images:
@@ -100,7 +107,7 @@ def make_floppy(image, files=(), read_only=(), free_bytes=None):
     the names in read_only marked so. With free_bytes, a filler file leaves
     about that much room."""
     image = pathlib.Path(image)
-    subprocess.run(["mkfs.fat", "-C", str(image), "1440"], check=True,
+    subprocess.run([MKFS_FAT, "-C", str(image), "1440"], check=True,
                    stdout=subprocess.DEVNULL)
     with tempfile.TemporaryDirectory() as scratch:
         for name, data in files:
@@ -115,6 +122,14 @@ def make_floppy(image, files=(), read_only=(), free_bytes=None):
         _mtools("mattrib", "-i", image, "+r", f"::{name}")
 
 
+def image_is_sound(image):
+    """Whether fsck.fat, changing nothing, finds the image's file system
+    sound."""
+    result = subprocess.run([FSCK_FAT, "-n", str(image)],
+                            capture_output=True, text=True, check=False)
+    return result.returncode == 0
+
+
 def floppy_free_bytes(image):
     listing = _mtools("mdir", "-i", image, "::")
     last = listing.strip().splitlines()[-1]
@@ -123,7 +138,7 @@ def floppy_free_bytes(image):
 
 def read_floppy_file(image, name):
     """The bytes of name on the image; None when it is not there."""
-    result = subprocess.run(["mtype", "-i", str(image), f"::{name}"],
+    result = subprocess.run([_mtool("mtype"), "-i", str(image), f"::{name}"],
                             capture_output=True, env=_MTOOLS_ENV,
                             check=False)
     return result.stdout if result.returncode == 0 else None
@@ -133,8 +148,14 @@ def read_floppy_file(image, name):
 _MTOOLS_ENV = dict(os.environ, MTOOLSRC="/dev/null", MTOOLS_SKIP_CHECK="1")
 
 
-def _mtools(*args):
-    return subprocess.run([str(arg) for arg in args], check=True,
+def _mtool(name):
+    """One of mtools' commands, from beside mcopy."""
+    return os.path.join(MTOOLS_DIR, name)
+
+
+def _mtools(name, *args):
+    return subprocess.run([_mtool(name), *(str(arg) for arg in args)],
+                          check=True,
                           capture_output=True, text=True,
                           env=_MTOOLS_ENV).stdout
 

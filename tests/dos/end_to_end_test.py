@@ -29,6 +29,13 @@ def rewritten(node, program):
     return b"".join(lines)
 
 
+class Link:
+    """A symbolic link in the mounted host folder, which DOSBox follows."""
+
+    def __init__(self, target):
+        self.target = target
+
+
 class Case:
     """One run in a folder of its own: files to set up (a None body makes a
     folder), the status expected, and the files expected afterwards (None:
@@ -61,6 +68,10 @@ def folder_cases(node):
              {"dorinfo1.def": node, "dorinfo2.def": b"OLD\r\n"}, 0,
              {"dorinfo2.def": rewritten(node, "RATEHI"),
               "DORINFO2.DEF": None}),
+        # DOSBox shows the device as a file that never ends.
+        Case("an input linked to /dev/zero leaves the old output", "RATEHI",
+             {"dorinfo1.def": Link("/dev/zero"), "DORINFO2.DEF": b"OLD\r\n"},
+             255, {"DORINFO2.DEF": b"OLD\r\n"}),
         Case("an output that is a folder", "RATEHI",
              {"dorinfo1.def": node, "DORINFO2.DEF": None}, 255,
              {"dorinfo1.def": node}),
@@ -102,6 +113,8 @@ def run_folder_cases(build, node, work):
         for name, body in case.setup.items():
             if body is None:
                 (folder / name).mkdir()
+            elif isinstance(body, Link):
+                (folder / name).symlink_to(body.target)
             else:
                 (folder / name).write_bytes(body)
         batch += [f"CD \\E{n}", f"C:\\{case.program}.COM",
@@ -109,6 +122,50 @@ def run_folder_cases(build, node, work):
     dosbox.run_session([("c", root)], batch)
     return {case.what: check_folder(case, root / f"E{n}")
             for n, case in enumerate(cases)}
+
+
+def run_cut_cases(build, node, work):
+    """Old outputs on FAT images, where DOSBox ignores the write of zero
+    bytes that cuts a file, a missing input there, and a full image with no
+    old output: each must leave exactly the new bytes or end with 255, and
+    leave the file system sound."""
+    root = work / "cut"
+    root.mkdir()
+    shutil.copy(build / "RATEHI.COM", root)
+    expected = rewritten(node, "RATEHI")
+    cases = [(f"an old output of {size} bytes on a FAT image",
+              [("DORINFO1.DEF", node), ("DORINFO2.DEF", b"S" * size)], None,
+              0, expected)
+             for size in (511, 512, 513, 1025, 100000)]
+    cases += [
+        ("a missing input empties an old output on a FAT image",
+         [("DORINFO2.DEF", b"S" * 600)], None, 255, b""),
+        ("a full FAT image with no old output",
+         [("DORINFO1.DEF", node)], 0, 255, None),
+    ]
+    results = {}
+    for n, (what, files, free, status, after) in enumerate(cases):
+        image = work / f"cut{n}.img"
+        dosbox.make_floppy(image, files, free_bytes=free)
+        # One image a session: DOSBox 0.74 with several FAT images mounted
+        # loses track of their free clusters and damages them itself.
+        dosbox.run_session([("c", root)],
+                           ["A:", "C:\\RATEHI.COM",
+                            *dosbox.record_status(f"C:\\ST{n}")],
+                           images=[("a", image)])
+        problems = []
+        got = dosbox.read_status(root / f"ST{n}")
+        if got != status:
+            problems.append(f"status {got}, not {status}")
+        output = dosbox.read_floppy_file(image, "DORINFO2.DEF")
+        if after is not None and output != after:
+            problems.append(f"DORINFO2.DEF holds {len(output or b'')} bytes")
+        if status == 255 and after is None and output not in (None, b""):
+            problems.append(f"a failed run left {len(output)} bytes")
+        if not dosbox.image_is_sound(image):
+            problems.append("the file system is damaged")
+        results[what] = problems
+    return results
 
 
 def run_image_cases(build, node, work):
@@ -124,12 +181,11 @@ def run_image_cases(build, node, work):
                        read_only=["DORINFO2.DEF"])
     full = work / "full.img"
     dosbox.make_floppy(full, [("DORINFO1.DEF", big_input)], free_bytes=4096)
-    batch = []
-    for drive in ("A", "B"):
-        batch += [f"{drive}:", "C:\\RATEHI.COM",
-                  *dosbox.record_status(f"C:\\ST{drive}")]
-    dosbox.run_session([("c", root)], batch,
-                       images=[("a", read_only), ("b", full)])
+    for drive, image in (("A", read_only), ("B", full)):
+        dosbox.run_session([("c", root)],
+                           ["A:", "C:\\RATEHI.COM",
+                            *dosbox.record_status(f"C:\\ST{drive}")],
+                           images=[("a", image)])
 
     results = {}
     problems = []
@@ -158,6 +214,7 @@ def main():
         work = pathlib.Path(work)
         results = run_folder_cases(build, node, work)
         results.update(run_image_cases(build, node, work))
+        results.update(run_cut_cases(build, node, work))
     failed = 0
     for what, problems in results.items():
         print(f"{'FAILED' if problems else 'passed'}: {what}"

@@ -2,7 +2,9 @@
 // included, and prints "N passed, M failed" for the host to read.
 //   LAYERTST F   in an empty folder on a mounted host folder
 //   LAYERTST R   where RO.DAT holds "KEEP" and is marked read-only
+//   LAYERTST C   where OLD.DAT holds 600 bytes
 //   LAYERTST D   on a disk with less than 16 KiB free
+//   LAYERTST Z   on a disk with no room left
 //   LAYERTST M   beside RATEHI.COM and a DORINFO1.DEF: runs RATEHI with too
 //                little memory, then with enough
 #include <cstddef>
@@ -112,10 +114,39 @@ std::uint16_t vector_segment(std::uint8_t vector) {
   return segment;
 }
 
-void handler_checks() {
+// name holds five bytes or more, on a folder or an image that may ignore
+// the write of zero bytes that cuts a file.
+void cut_checks(HostFileServices& files, const char* name) {
+  char buffer[512];
+  const Handle handle = files.open_write(name);
+  check(handle != kNoHandle, "a file opens for writing");
+  check(files.is_only_name(name, handle), "the name is the open file's");
+  check(!files.is_only_name("NOFILE.TXT", handle), "a missing name is not");
+  check(files.length(handle) >= 5U, "the length of a file");
+  check(is(files.write(handle, "AB", 2), 2, IoStatus::ok), "a write");
+  check(files.cut_to_zero(handle), "a cut succeeds");
+  check(files.length(handle) == 0U, "the cut left no byte");
+  check(is(files.write(handle, "C", 1), 1, IoStatus::ok),
+        "a write after the cut");
+  check(files.length(handle) == 1U, "the length after the cut and a write");
+  check(files.close(handle), "a close after writing succeeds");
+  check(read_back(files, name, buffer) == "C",
+        "the cut emptied the file from its start");
+  check(files.attributes(name) == FileAttributes::writable,
+        "the cut file keeps its attributes");
+}
+
+void handler_checks(HostFileServices& files) {
   check(vector_segment(0x23) == code_segment(), "Ctrl-Break is handled");
   check(vector_segment(0x24) == code_segment(), "critical errors are handled");
+  Handle handle = files.create("CRIT.TMP");
+  check(files.close(handle), "a close before any critical error succeeds");
   check(critical_error_answer() == 3, "a critical error fails the call");
+  // A kernel may report success after a failed call; the run must not.
+  handle = files.open_write("CRIT.TMP");
+  check(handle != kNoHandle, "a file opens after a critical error");
+  check(!files.close(handle), "after a critical error no close succeeds");
+  dos::dos_critical_error = 0;  // for the checks that follow
   // Returns at once if the break is ignored; DOS would end the program
   // otherwise, and the summary would never be printed.
   asm volatile("int $0x23" : : : "memory");
@@ -123,7 +154,7 @@ void handler_checks() {
 }
 
 void folder_checks(HostFileServices& files) {
-  handler_checks();
+  handler_checks(files);
   char buffer[512];
   check(files.attributes("NOFILE.TXT") == FileAttributes::missing,
         "a missing file is missing");
@@ -159,15 +190,7 @@ void folder_checks(HostFileServices& files) {
         "a handle for reading does not write");
   check(files.close(handle), "a close after reading succeeds");
 
-  handle = files.open_write("LAYER.TMP");
-  check(handle != kNoHandle, "a file opens for writing");
-  check(is(files.write(handle, "AB", 2), 2, IoStatus::ok), "a second write");
-  check(files.cut_to_zero(handle), "a cut succeeds");
-  check(is(files.write(handle, "C", 1), 1, IoStatus::ok),
-        "a write after the cut");
-  check(files.close(handle), "a close after writing succeeds");
-  check(read_back(files, "LAYER.TMP", buffer) == "C",
-        "the cut emptied the file from its start");
+  cut_checks(files, "LAYER.TMP");
 
   check(files.attributes("LAYERDIR") == FileAttributes::writable,
         "a folder exists");
@@ -176,10 +199,11 @@ void folder_checks(HostFileServices& files) {
   check(files.create("LAYERDIR") == kNoHandle,
         "create refuses a folder's name");
 
-  handle = files.open_read("NUL");
-  check(handle != kNoHandle, "NUL opens");
-  check(files.is_character_device(handle), "NUL is a character device");
-  files.close(handle);
+  check(files.open_read("NUL") == kNoHandle, "a device is no input");
+  // Standard error, which a batch file cannot redirect.
+  constexpr Handle kStandardError = 2;
+  check(files.is_character_device(kStandardError),
+        "the console is a character device");
 
   constexpr Handle kNeverOpened = 57;
   check(!files.close(kNeverOpened), "a handle never opened does not close");
@@ -199,6 +223,18 @@ void read_only_checks(HostFileServices& files) {
         "a read-only file does not open for writing");
   check(read_back(files, "RO.DAT", buffer) == "KEEP",
         "a read-only file reads, unchanged");
+}
+
+// A disk with no free cluster, where DOSBox's FAT images would take the
+// first write to an empty file and damage the disk.
+void no_room_checks(HostFileServices& files) {
+  const Handle handle = files.create("NEW.TMP");
+  check(handle != kNoHandle, "create on a full disk");
+  check(files.cut_to_zero(handle), "a new file is cut");
+  check(files.write(handle, "X", 1).status == IoStatus::refused,
+        "a full disk refuses the first byte");
+  check(files.length(handle) == 0U, "nothing was written");
+  files.close(handle);
 }
 
 void full_disk_checks(HostFileServices& files) {
@@ -316,7 +352,9 @@ int main() {
       reinterpret_cast<const char*>(dos_command_tail + 1), dos_command_tail[0]);
   if (tail.find('F') != std::string_view::npos) folder_checks(files);
   if (tail.find('R') != std::string_view::npos) read_only_checks(files);
+  if (tail.find('C') != std::string_view::npos) cut_checks(files, "OLD.DAT");
   if (tail.find('D') != std::string_view::npos) full_disk_checks(files);
+  if (tail.find('Z') != std::string_view::npos) no_room_checks(files);
   if (tail.find('M') != std::string_view::npos) memory_checks(files);
   print_number(passed);
   print(" passed, ");

@@ -26,26 +26,45 @@ def main():
         dosbox.make_floppy(work / "ro.img", [("RO.DAT", b"KEEP")],
                            read_only=["RO.DAT"])
         dosbox.make_floppy(work / "full.img", free_bytes=8192)
+        dosbox.make_floppy(work / "old.img", [("OLD.DAT", b"X" * 600)])
+        dosbox.make_floppy(work / "none.img", free_bytes=0)
         memory = folder / "MEMORY"
         memory.mkdir()
         shutil.copy(program.parent / "RATEHI.COM", memory)
         shutil.copy(examples / "node1" / "dorinfo1.def", memory)
-        runs = [("C", "F"), ("A", "R"), ("B", "D"), ("C", "M")]
+        # The cut both on the folder and on an image, which does not cut
+        # with a write of zero bytes.
+        (folder / "OLD.DAT").write_bytes(b"X" * 600)
+        # The folder runs, then one session for each image: DOSBox 0.74
+        # with several FAT images mounted loses track of their free
+        # clusters.
+        runs = [("C", "F"), ("C", "C"), ("C", "M"), ("A", "R"), ("A", "D"),
+                ("A", "C"), ("A", "Z")]
+        images = {"R": "ro.img", "D": "full.img", "C": "old.img",
+                  "Z": "none.img"}
         batch = []
-        for drive, mode in runs:
+        for drive, mode in runs[:3]:
             batch += [f"{drive}:", "CD \\MEMORY" if mode == "M" else "CD \\",
-                      f"C:\\LAYERTST.COM {mode} > C:\\OUT{mode}.TXT"]
-        dosbox.run_session([("c", folder)], batch,
-                           images=[("a", work / "ro.img"),
-                                   ("b", work / "full.img")])
+                      f"C:\\LAYERTST.COM {mode} > C:\\OUT{drive}{mode}.TXT"]
+        dosbox.run_session([("c", folder)], batch)
+        for drive, mode in runs[3:]:
+            dosbox.run_session(
+                [("c", folder)],
+                ["A:", f"C:\\LAYERTST.COM {mode} > C:\\OUTA{mode}.TXT"],
+                images=[("a", work / images[mode])])
 
         ok = True
-        for _, mode in runs:
-            out = folder / f"OUT{mode}.TXT"
+        for drive, mode in runs:
+            out = folder / f"OUT{drive}{mode}.TXT"
             text = out.read_text(errors="replace") if out.exists() else ""
-            print(f"LAYERTST {mode}: {text.strip() or '(nothing)'}")
+            print(f"LAYERTST {mode} on {drive}: "
+                  f"{text.strip() or '(nothing)'}")
             summary = re.search(r"(\d+) passed, (\d+) failed", text)
             if not summary or summary[1] == "0" or summary[2] != "0":
+                ok = False
+        for image in ("old.img", "none.img"):
+            if not dosbox.image_is_sound(work / image):
+                print(f"the file system on {image} is damaged")
                 ok = False
         return 0 if ok else 1
 
