@@ -130,6 +130,24 @@ def image_is_sound(image):
     return result.returncode == 0
 
 
+def copy_to_image(image, source):
+    """Copies the host file source onto the image, over any file of its
+    name."""
+    _mtools("mcopy", "-o", "-i", image, source, f"::{pathlib.Path(source).name}")
+
+
+def read_floppy_status(image, name):
+    """The status a batch file recorded in name on the image, as
+    read_status gives it."""
+    data = read_floppy_file(image, name)
+    if data is None:
+        return None
+    with tempfile.TemporaryDirectory() as scratch:
+        path = pathlib.Path(scratch) / name
+        path.write_bytes(data)
+        return read_status(path)
+
+
 def floppy_free_bytes(image):
     listing = _mtools("mdir", "-i", image, "::")
     last = listing.strip().splitlines()[-1]
