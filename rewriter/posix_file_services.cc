@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 
 #include "rewriter/host_file_services.h"
@@ -144,12 +145,24 @@ Sameness HostFileServices::same_file(Handle a, Handle b) {
 }
 
 bool HostFileServices::is_only_name(const char* name, Handle handle) {
-  struct stat open_file;
-  struct stat named;
-  return ::fstat(fd_of(handle), &open_file) == 0 &&
-         ::fstatat(AT_FDCWD, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-         open_file.st_nlink == 1 && open_file.st_dev == named.st_dev &&
-         open_file.st_ino == named.st_ino;
+  // While another process renames a file over the name, a look-up can
+  // still find the old file after its link count has dropped, for as long
+  // as the rename takes: a file that also has a name elsewhere would then
+  // pass for the folder's own. A rename holds the folder's lock throughout,
+  // and renaming the name onto itself takes that lock and changes nothing,
+  // so the later looks each come after any rename that was under way.
+  for (int look = 0; look < 3; ++look) {
+    if (look > 0) ::renameat(AT_FDCWD, name, AT_FDCWD, name);
+    struct stat named;
+    struct stat open_file;
+    if (::fstatat(AT_FDCWD, name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        ::fstat(fd_of(handle), &open_file) != 0 || named.st_nlink != 1 ||
+        open_file.st_nlink != 1 || named.st_dev != open_file.st_dev ||
+        named.st_ino != open_file.st_ino) {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::optional<std::uint64_t> HostFileServices::length(Handle handle) {

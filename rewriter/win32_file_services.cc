@@ -156,12 +156,19 @@ Sameness HostFileServices::same_file(Handle a, Handle b) {
              : Sameness::different;
 }
 
+// Whether the file open as handle has exactly one name.
+bool single_named(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
+  return identify(handle, info) && info.nNumberOfLinks == 1;
+}
+
 bool HostFileServices::is_only_name(const char* name, Handle handle) {
+  // Windows keeps every name of a file open without FILE_SHARE_DELETE from
+  // being renamed or removed, so these counts hold still. Under wine a
+  // Linux process may still swap names: the counts of both files are
+  // asked, and that of the open one again after the name, so that a swap
+  // there and back between two calls shows.
   BY_HANDLE_FILE_INFORMATION open_file;
-  if (!identify(handle_of(handle), open_file) ||
-      open_file.nNumberOfLinks != 1) {
-    return false;
-  }
+  if (!single_named(handle_of(handle), open_file)) return false;
   // A fresh open of the name itself, a link not followed, with no access
   // that could disturb another program's use of it.
   const HANDLE named = CreateFileA(
@@ -170,12 +177,12 @@ bool HostFileServices::is_only_name(const char* name, Handle handle) {
   if (named == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION found;
   const bool same =
-      identify(named, found) &&
+      single_named(named, found) &&
       found.dwVolumeSerialNumber == open_file.dwVolumeSerialNumber &&
       found.nFileIndexHigh == open_file.nFileIndexHigh &&
       found.nFileIndexLow == open_file.nFileIndexLow;
   CloseHandle(named);
-  return same;
+  return same && single_named(handle_of(handle), open_file);
 }
 
 std::optional<std::uint64_t> HostFileServices::length(Handle handle) {

@@ -239,7 +239,6 @@ TEST(HostileFolderTest, NameFlippedToAFileElsewhereDuringRuns) {
   for (; runs < 300 && steady_clock::now() < deadline; ++runs) {
     const int status = run(folder.path(), kRateHiProgram);
     EXPECT_TRUE(status == 0 || status == 255) << "status " << status;
-    if (elsewhere.read("passwd") != secret) break;
   }
   ::kill(flipper, SIGKILL);
   ::waitpid(flipper, nullptr, 0);

@@ -1,11 +1,19 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "rewriter/host_file_services.h"
+#include "tests/example_node.h"
 #include "tests/in_temp_folder.h"
+#include "tests/program_runner.h"
+#include "tests/programs.h"
+#include "tests/source_paths.h"
+#include "tests/temp_folder.h"
 
 namespace rewriter {
 namespace {
@@ -78,6 +86,43 @@ TEST_F(Win32FileServicesTest, ReadsBytesAsTheyAre) {
   EXPECT_EQ(std::string(buffer, got.count), "A\r\nB\x1a");
   EXPECT_EQ(files_.read(handle, buffer, sizeof buffer).count, 0U);
   EXPECT_TRUE(files_.close(handle));
+}
+
+TEST(Win32HostileFolderTest, NameFlippedToAFileElsewhereDuringRuns) {
+  // A thread swaps the output's name, over and over, between a lone file
+  // and a second name of a file outside the folder. Whatever the timing,
+  // that file is never cut or written.
+  const std::string secret = "[boot loader]\r\ntimeout=30\r\n";
+  TempFolder elsewhere;
+  elsewhere.write("boot.ini", secret);
+  TempFolder folder;
+  folder.write("dorinfo1.def", example_node_file());
+  const std::string name = (folder / "dorinfo2.def").string();
+  const std::string lone = (folder / "lone").string();
+  const std::string link = (folder / "link").string();
+  const std::string outside = (elsewhere / "boot.ini").string();
+  std::atomic<bool> stop{false};
+  std::thread flipper([&] {
+    while (!stop) {
+      CloseHandle(CreateFileA(lone.c_str(), GENERIC_WRITE, 0, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+      MoveFileExA(lone.c_str(), name.c_str(), MOVEFILE_REPLACE_EXISTING);
+      CreateHardLinkA(link.c_str(), outside.c_str(), nullptr);
+      MoveFileExA(link.c_str(), name.c_str(), MOVEFILE_REPLACE_EXISTING);
+    }
+  });
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int runs = 0;
+  for (; runs < 300 && std::chrono::steady_clock::now() < deadline; ++runs) {
+    const int status =
+        run_in_folder(folder.path(), source_path(kRateHiProgram.path), {})
+            .status;
+    EXPECT_TRUE(status == 0 || status == 255) << "status " << status;
+  }
+  stop = true;
+  flipper.join();
+  EXPECT_EQ(elsewhere.read("boot.ini"), secret) << "after " << runs << " runs";
 }
 
 }  // namespace

@@ -1,0 +1,130 @@
+"""The Windows programs under wine in node folders shared with Linux: a
+name swapped by a Linux process while runs start, and a Linux run and a
+Windows run at once in one folder.
+
+  wine_folder_test.py WINE_RUN WINDOWS_PROGRAMS LINUX_PROGRAMS EXAMPLES_DIR
+"""
+
+import os
+import pathlib
+import subprocess
+import sys
+import tempfile
+import time
+
+RUN_TIMEOUT = 60
+FORCED = {"RATEHI": b"38400 BAUD,N,8,1\r\n", "RATELO": b"9600 BAUD,N,8,1\r\n"}
+
+
+def rewritten(node, program):
+    lines = node.splitlines(keepends=True)
+    lines[4] = FORCED[program]
+    return b"".join(lines)
+
+
+def flip(name, outside):
+    """Swaps name, for ever, between a lone file and a second name of the
+    file outside."""
+    lone = name.with_name("lone")
+    link = name.with_name("link")
+    while True:
+        lone.write_bytes(b"")
+        os.replace(lone, name)
+        try:
+            os.link(outside, link)
+        except FileExistsError:
+            pass
+        os.replace(link, name)
+
+
+def name_flipped_during_runs(wine, windows, node, work):
+    outside = work / "elsewhere" / "boot.ini"
+    outside.parent.mkdir()
+    secret = b"[boot loader]\r\ntimeout=30\r\n"
+    outside.write_bytes(secret)
+    folder = work / "race"
+    folder.mkdir()
+    (folder / "dorinfo1.def").write_bytes(node)
+    flipper = os.fork()
+    if flipper == 0:
+        try:
+            flip(folder / "dorinfo2.def", outside)
+        finally:
+            os._exit(0)
+    deadline = time.monotonic() + 30
+    runs = 0
+    problems = []
+    try:
+        while runs < 150 and time.monotonic() < deadline:
+            status = subprocess.run([wine, windows / "RATEHI.exe"], cwd=folder,
+                                    stdin=subprocess.DEVNULL,
+                                    timeout=RUN_TIMEOUT).returncode
+            runs += 1
+            if status not in (0, 255):
+                problems.append(f"status {status}")
+    finally:
+        os.kill(flipper, 9)
+        os.waitpid(flipper, 0)
+    if outside.read_bytes() != secret:
+        problems.append(f"the file elsewhere was changed within {runs} runs")
+    return problems
+
+
+def linux_and_wine_at_once(wine, windows, linux, node, work):
+    """Each waits for the other, then writes its own whole result."""
+    copies = 100_000
+    big = node * copies
+    outputs = {rewritten(node, p) * copies: p for p in FORCED}
+    problems = []
+    for round_ in range(4):
+        folder = work / f"both{round_}"
+        folder.mkdir()
+        (folder / "dorinfo1.def").write_bytes(big)
+        output = folder / "dorinfo2.def"
+        wine_first = round_ % 2 == 0
+        first = ([wine, windows / "RATEHI.exe"] if wine_first
+                 else [linux / "RATEHI"])
+        second = ([linux / "RATELO"] if wine_first
+                  else [wine, windows / "RATELO.exe"])
+        started = subprocess.Popen(first, cwd=folder,
+                                   stdin=subprocess.DEVNULL)
+        deadline = time.monotonic() + RUN_TIMEOUT
+        while ((not output.exists() or output.stat().st_size == 0)
+               and started.poll() is None and time.monotonic() < deadline):
+            time.sleep(0.001)
+        if started.poll() is not None:
+            problems.append(f"round {round_}: the first run ended too soon")
+        status = subprocess.run(second, cwd=folder, stdin=subprocess.DEVNULL,
+                                timeout=RUN_TIMEOUT).returncode
+        first_status = started.wait(timeout=RUN_TIMEOUT)
+        if (first_status, status) != (0, 0):
+            problems.append(f"round {round_}: statuses {first_status}, "
+                            f"{status}")
+        if output.read_bytes() not in outputs:
+            problems.append(f"round {round_}: a mixed output of "
+                            f"{output.stat().st_size} bytes")
+    return problems
+
+
+def main():
+    wine, windows, linux, examples = (pathlib.Path(a) for a in sys.argv[1:5])
+    node = (examples / "node1" / "dorinfo1.def").read_bytes()
+    with tempfile.TemporaryDirectory() as work:
+        work = pathlib.Path(work)
+        results = {
+            "a name swapped by Linux while runs start":
+                name_flipped_during_runs(wine, windows, node, work),
+            "a Linux run and a wine run in one folder":
+                linux_and_wine_at_once(wine, windows, linux, node, work),
+        }
+    failed = 0
+    for what, problems in results.items():
+        print(f"{'FAILED' if problems else 'passed'}: {what}"
+              + "".join(f"\n    {p}" for p in problems))
+        failed += bool(problems)
+    print(f"{len(results) - failed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
