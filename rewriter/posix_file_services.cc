@@ -121,11 +121,13 @@ IoResult HostFileServices::write(Handle handle, const char* bytes,
 }
 
 bool HostFileServices::cut_to_zero(Handle handle) {
+  // Back to the start as well, as on every host, though outputs are
+  // written at their end.
   int result;
   do {
     result = ::ftruncate(fd_of(handle), 0);
   } while (result != 0 && errno == EINTR);
-  return result == 0;
+  return result == 0 && ::lseek(fd_of(handle), 0, SEEK_SET) == 0;
 }
 
 bool HostFileServices::is_character_device(Handle handle) {

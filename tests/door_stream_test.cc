@@ -77,6 +77,10 @@ TEST(DoorStreamTest, ReadsDosTextAndWritesItBack) {
        "CD\r\n",
        {"AB\n"},
        "AB\r\n"},
+      {"Ctrl-Z ends the input, not only its block",
+       "AB\r\n\x1a" + repeat('C', 600) + "\r\n",
+       {"AB\n"},
+       "AB\r\n"},
       {"Ctrl-Z inside a line",
        "AB\x1a"
        "CD\r\n",
@@ -209,6 +213,19 @@ TEST(DoorStreamTest, ShortWritesAreFinished) {
     EXPECT_EQ(write_all(files, {repeat('y', 700) + "\n", "z\n"}), 0);
     EXPECT_EQ(files.content("out"), repeat('y', 700) + "\r\nz\r\n");
   }
+}
+
+TEST(DoorStreamTest, AWriteThatTakesNothingFailsTheStream) {
+  // Asked again, such a host could take nothing for ever.
+  MemoryFileServices files;
+  files.faults = [&files](Call call, int) {
+    const bool first =
+        call == Call::write &&
+        std::count(files.calls.begin(), files.calls.end(), Call::write) == 1;
+    return FaultAction{first ? Fault::partial : Fault::none, 0};
+  };
+  EXPECT_EQ(write_all(files, {"AB\n"}), -1);
+  EXPECT_EQ(std::count(files.calls.begin(), files.calls.end(), Call::write), 1);
 }
 
 TEST(DoorStreamTest, RefusedWriteOutsKeepAPrefixAndFailTheClose) {

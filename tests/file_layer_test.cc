@@ -174,6 +174,18 @@ TYPED_TEST(FileLayerTest, WriteCutAndReadBack) {
   EXPECT_EQ(this->read_through_layer("out"), "new\r\n\x1a");  // as written
 }
 
+TYPED_TEST(FileLayerTest, CutAfterAWriteStartsTheFileAfresh) {
+  this->layer_.write("out", "old");
+  const Handle handle = this->files().open_write("out");
+  ASSERT_NE(handle, kNoHandle);
+  EXPECT_EQ(this->files().write(handle, "AB", 2).count, 2U);
+  EXPECT_TRUE(this->files().cut_to_zero(handle));
+  EXPECT_EQ(this->files().write(handle, "C", 1).count, 1U);
+  EXPECT_EQ(this->files().length(handle), 1U);
+  EXPECT_TRUE(this->files().close(handle));
+  EXPECT_EQ(this->read_through_layer("out"), "C");
+}
+
 TYPED_TEST(FileLayerTest, AReadingHandleDoesNotWrite) {
   this->layer_.write("in", "keep");
   const Handle handle = this->files().open_read("in");
@@ -267,7 +279,11 @@ TEST_F(HostLockTest, WaitsForAnotherHolder) {
 }
 
 TEST_F(HostLockTest, GivesUpOnAHolderThatStays) {
-  EXPECT_FALSE(layer_.files().lock(second_));  // after kLockWaitSeconds
+  // Not before the documented wait: a slow run ahead must get its time.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(layer_.files().lock(second_));
+  EXPECT_GE(std::chrono::steady_clock::now() - start,
+            std::chrono::seconds(kLockWaitSeconds));
   EXPECT_TRUE(layer_.files().close(first_));
   EXPECT_TRUE(layer_.files().close(second_));
 }

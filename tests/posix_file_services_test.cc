@@ -47,11 +47,18 @@ TEST_F(PosixFileServicesTest, ReadOnlyFileIsRefusedEvenToRoot) {
 }
 
 TEST_F(PosixFileServicesTest, NewFilesAndCutFilesKeepTheirModes) {
-  ::umask(022);
-  const Handle fresh = files_.create("fresh");
-  ASSERT_NE(fresh, kNoHandle);
-  EXPECT_TRUE(files_.close(fresh));
-  EXPECT_EQ(mode_of("fresh"), 0644U);
+  // A new file is 0666 less the umask, as any program makes files.
+  const mode_t previous = ::umask(0);
+  for (const mode_t mask : {0000U, 0002U, 0022U, 0027U, 0077U}) {
+    SCOPED_TRACE(mask);
+    ::umask(mask);
+    const Handle fresh = files_.create("fresh");
+    ASSERT_NE(fresh, kNoHandle);
+    EXPECT_TRUE(files_.close(fresh));
+    EXPECT_EQ(mode_of("fresh"), 0666U & ~mask);
+    fs::remove("fresh");
+  }
+  ::umask(previous);
 
   folder_.write("out", "old content");
   ::chmod("out", 0640);
@@ -209,6 +216,26 @@ TEST_F(PosixFileServicesTest, AFolderThatCannotBeReadIsNotListed) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: listed all the same";
+}
+
+int open_descriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry :
+       fs::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+
+TEST_F(PosixFileServicesTest, ListingLeavesNoDescriptorOpen) {
+  // A node may run with few descriptors to spare.
+  folder_.write("DORINFO1.DEF", "");
+  struct Ignore final : NameSink {
+    void take(const char*) override {}
+  } sink;
+  const int before = open_descriptors();
+  for (int n = 0; n < 3; ++n) EXPECT_TRUE(files_.list_names(sink));
+  EXPECT_EQ(open_descriptors(), before);
 }
 
 TEST_F(PosixFileServicesTest, ListsALargeFolderWhole) {

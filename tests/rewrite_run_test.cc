@@ -56,6 +56,16 @@ TEST(RewriteRunTest, UpperCaseNames) {
   EXPECT_EQ(files.content("dorinfo2.def"), std::nullopt);  // never two copies
 }
 
+TEST(RewriteRunTest, ReadOnlyInputFoundByItsNameInAFolderNotListed) {
+  // The exact name answers; the listing is only for other letter cases.
+  MemoryFileServices files;
+  files.files["dorinfo1.def"] = {kNodeFile, true};
+  files.files["dorinfo2.def"].bytes = "stale";
+  files.refuse(Call::list_names);
+  EXPECT_EQ(run(files, kRateHi).status, kStatusComplete);
+  EXPECT_EQ(files.content("dorinfo2.def"), kNodeOutput);
+}
+
 TEST(RewriteRunTest, MissingInputStillEmptiesTheOutput) {
   MemoryFileServices files;
   files.files["dorinfo2.def"].bytes = "the last caller's copy";
