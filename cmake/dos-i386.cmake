@@ -11,13 +11,18 @@ set(CMAKE_CXX_COMPILER g++)
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 set(RATELOCK_HOST dos CACHE STRING "The host layer to build")
 
-# -m16 finds the 64-bit c++config.h first; the 32-bit one matches.
+# -m16 finds the 64-bit c++config.h first; the 32-bit one beside it, for
+# whichever g++ this is, matches.
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpversion
+  OUTPUT_VARIABLE gxx_version OUTPUT_STRIP_TRAILING_WHITESPACE)
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-multiarch
+  OUTPUT_VARIABLE gxx_multiarch OUTPUT_STRIP_TRAILING_WHITESPACE)
 set(CMAKE_CXX_FLAGS_INIT
   "-m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti \
 -fno-threadsafe-statics -fno-pic -fno-pie -fno-stack-protector \
 -fcf-protection=none -fno-asynchronous-unwind-tables -fno-unwind-tables \
 -ffunction-sections -fdata-sections -fno-tree-loop-distribute-patterns \
--isystem /usr/include/x86_64-linux-gnu/c++/12/32")
+-isystem /usr/include/${gxx_multiarch}/c++/${gxx_version}/32")
 set(CMAKE_CXX_FLAGS_RELEASE_INIT "-Os")
 set(CMAKE_CXX_FLAGS_MINSIZEREL_INIT "-Os")
 set(CMAKE_EXE_LINKER_FLAGS_INIT

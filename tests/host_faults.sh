@@ -40,7 +40,7 @@ run() {
 # A door file of many lines, so that the output spans many write-outs.
 long_node_file() {
   local i
-  for i in $(seq 1 400); do
+  for ((i = 0; i < 400; i++)); do
     printf 'THE CASTLE BBS\r\nJANE\r\nSYSOP\r\nCOM1\r\n2400 BAUD,N,8,1\r\n0\r\n'
   done
 }
@@ -74,6 +74,8 @@ full_disk() {
   local room
   for room in 4096 0; do
     local status
+    # The script is the child's own: its $1 is meant for it.
+    # shellcheck disable=SC2016
     status=$(unshare -m bash -c '
       set -e
       mount -t tmpfs -o size=64k tmpfs "$1" 2>/dev/null || exit 77
@@ -152,10 +154,10 @@ no_free_handles() {
   local limit
   for limit in "${limits[@]}"; do
     printf 'stale\r\n' >"$node/dorinfo2.def"
-    [ "$(run "$node" "$programs/RATEHI" prlimit --nofile=$limit)" = 255 ] ||
+    [ "$(run "$node" "$programs/RATEHI" prlimit --nofile="$limit")" = 255 ] ||
       fail "status with $limit handles"
     rm "$node/dorinfo2.def"
-    [ "$(run "$node" "$programs/RATEHI" prlimit --nofile=$limit)" = 255 ] ||
+    [ "$(run "$node" "$programs/RATEHI" prlimit --nofile="$limit")" = 255 ] ||
       fail "status with $limit handles and no output"
   done
 }
@@ -202,7 +204,8 @@ closed_standard_streams() {
   [ "$status" = 0 ] || fail "status $status"
   cmp -s "$node/dorinfo2.def" "$expected" || fail "output"
   cmp -s "$node/dorinfo1.def" "$examples/node1/dorinfo1.def" || fail "input"
-  [ "$(ls "$node" | wc -l)" = 2 ] || fail "stray files: $(ls "$node")"
+  local entries=("$node"/*)
+  [ "${#entries[@]}" = 2 ] || fail "stray files: ${entries[*]}"
 }
 
 "$case_name"
