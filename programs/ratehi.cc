@@ -1,4 +1,4 @@
 // RATEHI: locks the rate line of a door file at 38400 BAUD.
-#include "rewriter/program.h"
+#include "hosts/program.h"
 
 int main() { return rewriter::run_program(rewriter::kRateHi); }

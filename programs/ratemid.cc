@@ -1,4 +1,4 @@
 // RATEMID: locks the rate line of a door file at 19200 BAUD.
-#include "rewriter/program.h"
+#include "hosts/program.h"
 
 int main() { return rewriter::run_program(rewriter::kRateMid); }

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "rewriter/host_file_services.h"
+#include "hosts/host_file_services.h"
 #include "tests/memory_file_services.h"
 #include "tests/temp_folder.h"
 

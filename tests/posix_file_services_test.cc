@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "rewriter/host_file_services.h"
+#include "hosts/host_file_services.h"
 #include "tests/in_temp_folder.h"
 
 namespace rewriter {

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "rewriter/host_file_services.h"
+#include "hosts/host_file_services.h"
 #include "tests/example_node.h"
 #include "tests/in_temp_folder.h"
 #include "tests/program_runner.h"

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "dos/int21.h"
-#include "rewriter/host_file_services.h"
+#include "hosts/dos/int21.h"
+#include "hosts/host_file_services.h"
 
 extern "C" const unsigned char dos_command_tail[];
 

@@ -1,6 +1,6 @@
 // The whole of a program's main: one run on the host's own file services.
-#ifndef REWRITER_PROGRAM_H_
-#define REWRITER_PROGRAM_H_
+#ifndef HOSTS_PROGRAM_H_
+#define HOSTS_PROGRAM_H_
 
 #include "rewriter/rate_rules.h"
 
@@ -11,4 +11,4 @@ int run_program(const DeliverableSettings& settings);
 
 }  // namespace rewriter
 
-#endif  // REWRITER_PROGRAM_H_
+#endif  // HOSTS_PROGRAM_H_

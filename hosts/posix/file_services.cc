@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "rewriter/host_file_services.h"
+#include "hosts/host_file_services.h"
 
 namespace rewriter {
 namespace {

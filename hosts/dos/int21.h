@@ -1,6 +1,6 @@
 // Calls into DOS through INT 21h, for code built with -m16.
-#ifndef DOS_INT21_H_
-#define DOS_INT21_H_
+#ifndef HOSTS_DOS_INT21_H_
+#define HOSTS_DOS_INT21_H_
 
 #include <cstdint>
 
@@ -40,4 +40,4 @@ extern "C" volatile std::uint8_t dos_critical_error;
 
 }  // namespace dos
 
-#endif  // DOS_INT21_H_
+#endif  // HOSTS_DOS_INT21_H_

@@ -1,6 +1,6 @@
-#include "rewriter/program.h"
+#include "hosts/program.h"
 
-#include "rewriter/host_file_services.h"
+#include "hosts/host_file_services.h"
 #include "rewriter/rewrite_run.h"
 
 namespace rewriter {

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "dos/int21.h"
+#include "hosts/dos/int21.h"
 
 int main();
 

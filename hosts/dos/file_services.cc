@@ -2,8 +2,8 @@
 // is a refused call; DOS has no interrupted calls.
 #include <cstdint>
 
-#include "dos/int21.h"
-#include "rewriter/host_file_services.h"
+#include "hosts/dos/int21.h"
+#include "hosts/host_file_services.h"
 
 namespace dos {
 volatile std::uint8_t dos_critical_error = 0;

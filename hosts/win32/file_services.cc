@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "rewriter/host_file_services.h"
+#include "hosts/host_file_services.h"
 
 namespace rewriter {
 namespace {

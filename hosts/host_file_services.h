@@ -2,8 +2,8 @@
 // implementation of this one class (POSIX, Win32, DOS), and the build
 // compiles exactly one of them, so the core and the programs never ask
 // which host they are on.
-#ifndef REWRITER_HOST_FILE_SERVICES_H_
-#define REWRITER_HOST_FILE_SERVICES_H_
+#ifndef HOSTS_HOST_FILE_SERVICES_H_
+#define HOSTS_HOST_FILE_SERVICES_H_
 
 #include "rewriter/file_services.h"
 
@@ -33,4 +33,4 @@ void prepare_host();
 
 }  // namespace rewriter
 
-#endif  // REWRITER_HOST_FILE_SERVICES_H_
+#endif  // HOSTS_HOST_FILE_SERVICES_H_
