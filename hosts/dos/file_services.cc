@@ -264,12 +264,12 @@ bool HostFileServices::is_character_device(Handle handle) {
   return dos::call(r) && (r.dx & kCharacterDevice) != 0;
 }
 
-Sameness HostFileServices::same_file(Handle, Handle) {
+Sameness HostFileServices::same_file(Handle /*a*/, Handle /*b*/) {
   // DOS has no links: two names are two files.
   return Sameness::different;
 }
 
-bool HostFileServices::is_only_name(const char* name, Handle) {
+bool HostFileServices::is_only_name(const char* name, Handle /*handle*/) {
   // No links, and one program at a time: the name is the file's.
   return attributes(name) != FileAttributes::missing;
 }
@@ -280,7 +280,7 @@ std::optional<std::uint64_t> HostFileServices::length(Handle handle) {
   return static_cast<std::uint64_t>(end);
 }
 
-bool HostFileServices::lock(Handle) {
+bool HostFileServices::lock(Handle /*handle*/) {
   // DOS runs one program at a time. Nodes that share a network drive each
   // have a folder of their own.
   return true;
@@ -291,7 +291,7 @@ bool HostFileServices::close(Handle handle) {
   return close_handle(handle_of(handle)) && dos::dos_critical_error == 0;
 }
 
-bool HostFileServices::list_names(NameSink&) {
+bool HostFileServices::list_names(NameSink& /*sink*/) {
   // DOS looks names up without regard to letter case: attributes() has
   // already found any variant, so there is nothing more to find.
   return true;

@@ -100,12 +100,14 @@ void* memchr(const void* data, int value, std::size_t size) {
 // A call of a pure virtual function, or a standard header's range check
 // that would throw: neither can happen in correct code, and neither may
 // pass for success.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the names the ABI calls
 void __cxa_pure_virtual() { dos::exit(kStatusFailed); }
 
 }  // extern "C"
 
 namespace std {
-[[noreturn]] void __throw_out_of_range_fmt(const char*, ...) {
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
+[[noreturn]] void __throw_out_of_range_fmt(const char* /*format*/, ...) {
   dos::exit(kStatusFailed);
 }
 }  // namespace std

@@ -14,7 +14,10 @@ namespace {
 // compatibility mode let them.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
-HANDLE handle_of(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
+// A Win32 handle is a pointer; the core keeps it as an integer.
+HANDLE handle_of(Handle handle) {
+  return reinterpret_cast<HANDLE>(handle);  // NOLINT(performance-no-int-to-ptr)
+}
 
 Handle to_handle(HANDLE handle) {
   return handle == INVALID_HANDLE_VALUE ? kNoHandle
