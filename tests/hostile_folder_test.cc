@@ -200,10 +200,14 @@ TEST(HostileFolderTest, OutputChangedWhileWritten) {
     folder.write("dorinfo1.def", input);
     const fs::path output = fs::canonical(folder.path()) / "dorinfo2.def";
     const pid_t child = start(folder.path(), kRateLoProgram);
-    // Caught and held still while the output is open, so that the change
-    // surely lands in the middle of the run.
+    // Caught and held still once the run has written into its output, so
+    // that the change surely lands after its own checks and cut (a slow
+    // machine, or qemu, can be caught between the open and the cut).
     const auto deadline = steady_clock::now() + kTimeBound;
-    while (!holds_open(child, output) && steady_clock::now() < deadline) {
+    std::error_code error;
+    while (!(holds_open(child, output) && fs::file_size(output, error) > 0 &&
+             !error) &&
+           steady_clock::now() < deadline) {
     }
     ASSERT_EQ(::kill(child, SIGSTOP), 0);
     c.change(folder);
