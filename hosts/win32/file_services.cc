@@ -93,8 +93,15 @@ FileAttributes HostFileServices::attributes(const char* name) {
 }
 
 Handle HostFileServices::create(const char* name) {
-  return to_handle(CreateFileA(name, GENERIC_WRITE, kShareAll, nullptr,
-                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const HANDLE handle = CreateFileA(name, GENERIC_WRITE, kShareAll, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // A pipe or a device opens whatever the disposition, and is no new file:
+  // it is left to open_write to judge.
+  if (handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    return kNoHandle;
+  }
+  return to_handle(handle);
 }
 
 Handle HostFileServices::open_read(const char* name) {
