@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -86,6 +87,154 @@ TEST_F(Win32FileServicesTest, ReadsBytesAsTheyAre) {
   EXPECT_EQ(std::string(buffer, got.count), "A\r\nB\x1a");
   EXPECT_EQ(files_.read(handle, buffer, sizeof buffer).count, 0U);
   EXPECT_TRUE(files_.close(handle));
+}
+
+// Each of the layer's ways to open a name.
+struct Open {
+  const char* what;
+  Handle (*open)(HostFileServices& files, const char* name);
+};
+constexpr Open kOpens[] = {
+    {"open_read", [](HostFileServices& files,
+                     const char* name) { return files.open_read(name); }},
+    {"open_write", [](HostFileServices& files,
+                      const char* name) { return files.open_write(name); }},
+    {"create", [](HostFileServices& files,
+                  const char* name) { return files.create(name); }},
+};
+
+// A listening named pipe with two free ends, one for the layer to try and
+// one left for a plain open to show that the name did lead to the pipe.
+class ListeningPipe {
+ public:
+  ListeningPipe() {
+    // Pipe names are shared by every process of the machine.
+    static int made = 0;
+    name_ = "ratelock-" + std::to_string(GetCurrentProcessId()) + "-" +
+            std::to_string(++made);
+    const std::string full = kPipeFolder + name_;
+    for (HANDLE& end : ends_) {
+      end = CreateNamedPipeA(full.c_str(), PIPE_ACCESS_DUPLEX,
+                             PIPE_TYPE_BYTE | PIPE_WAIT, 2, 64, 64, 0, nullptr);
+    }
+  }
+  ~ListeningPipe() { close(); }
+  ListeningPipe(const ListeningPipe&) = delete;
+  ListeningPipe& operator=(const ListeningPipe&) = delete;
+
+  static constexpr const char* kPipeFolder = "\\\\.\\pipe\\";
+
+  const std::string& name() const { return name_; }
+  bool listening() const {
+    return ends_[0] != INVALID_HANDLE_VALUE && ends_[1] != INVALID_HANDLE_VALUE;
+  }
+  void close() {
+    for (HANDLE& end : ends_) {
+      if (end != INVALID_HANDLE_VALUE) CloseHandle(end);
+      end = INVALID_HANDLE_VALUE;
+    }
+  }
+
+ private:
+  std::string name_;
+  HANDLE ends_[2] = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};
+};
+
+bool opens_plainly(const std::string& name) {
+  const HANDLE handle =
+      CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(handle);
+  return true;
+}
+
+class Win32PipeTest : public Win32FileServicesTest {
+ protected:
+  // Every open of a fresh listening pipe, named prefix and its name, is
+  // refused, and at once: a pipe is no file, and reading or writing it may
+  // wait for ever on its other end. Every Windows process may make a pipe
+  // of any name.
+  void expect_refused(const std::string& prefix) {
+    for (const Open& open : kOpens) {
+      SCOPED_TRACE(open.what);
+      ListeningPipe pipe;
+      ASSERT_TRUE(pipe.listening()) << "error " << GetLastError();
+      const std::string name = prefix + pipe.name();
+      auto opened = std::async(std::launch::async,
+                               [&] { return open.open(files_, name.c_str()); });
+      // Only a bound against hanging for ever.
+      if (opened.wait_for(std::chrono::seconds(60)) !=
+          std::future_status::ready) {
+        ADD_FAILURE() << "the open waits on the pipe";
+        pipe.close();  // lets it go
+      }
+      const Handle handle = opened.get();
+      EXPECT_EQ(handle, kNoHandle);
+      if (handle != kNoHandle) files_.close(handle);
+      // Else a refusal would prove nothing.
+      EXPECT_TRUE(opens_plainly(name)) << "the name led to no pipe";
+    }
+  }
+};
+
+TEST_F(Win32PipeTest, APipeByItsFullNameIsNoDoorFile) {
+  expect_refused(ListeningPipe::kPipeFolder);
+}
+
+TEST_F(Win32PipeTest, APipeInTheCurrentFolderIsNoDoorFile) {
+  // A door started in the pipes' own folder finds a pipe under a plain
+  // name, such as dorinfo2.def. A look-up there may call it missing (wine's
+  // does), and the run then creates it.
+  if (!SetCurrentDirectoryA(ListeningPipe::kPipeFolder)) {
+    GTEST_SKIP() << "this host keeps the pipes' folder from being the "
+                    "current folder (error "
+                 << GetLastError() << ")";
+  }
+  expect_refused("");
+}
+
+// Each kind of symbolic link named as the output: opened as itself and
+// refused, so that nothing reaches the file it leads to; as an input it
+// is followed, and only read.
+TEST_F(Win32FileServicesTest, SymbolicLinksAreReadButNeverWritten) {
+  TempFolder elsewhere;
+  elsewhere.write("target", "keep");
+  folder_.write("beside", "keep");
+  struct Case {
+    const char* what;
+    std::string target;
+  };
+  const Case cases[] = {
+      {"to a file beside it", "beside"},
+      {"to a file in another folder", (elsewhere / "target").string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeleteFileA("link");
+    if (!CreateSymbolicLinkA("link", c.target.c_str(),
+                             SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+      // Unprivileged, and not in developer mode, Windows refuses.
+      GTEST_SKIP() << "this host makes no symbolic links (error "
+                   << GetLastError() << ")";
+    }
+    const DWORD made = GetFileAttributesA("link");
+    if (made == INVALID_FILE_ATTRIBUTES ||
+        (made & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+      // Wine 8's CreateSymbolicLinkA makes nothing and reports success; its
+      // file system cannot set a reparse point by hand either.
+      GTEST_SKIP() << "this host reports a symbolic link made but made none";
+    }
+    EXPECT_EQ(files_.open_write("link"), kNoHandle);
+    const Handle input = files_.open_read("link");
+    ASSERT_NE(input, kNoHandle);
+    char buffer[8];
+    const IoResult got = files_.read(input, buffer, sizeof buffer);
+    EXPECT_EQ(std::string(buffer, got.count), "keep");
+    EXPECT_TRUE(files_.close(input));
+  }
+  EXPECT_EQ(folder_.read("beside"), "keep");
+  EXPECT_EQ(elsewhere.read("target"), "keep");
 }
 
 TEST(Win32HostileFolderTest, NameFlippedToAFileElsewhereDuringRuns) {
