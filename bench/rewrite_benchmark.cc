@@ -19,15 +19,13 @@ class BufferFileServices final : public FileServices {
  public:
   explicit BufferFileServices(const std::string& input) : input_(input) {}
 
-  FileAttributes attributes(const char*) override {
-    return FileAttributes::writable;
-  }
+  bool exists(const char*) override { return true; }
   Handle create(const char*) override { return 2; }
   Handle open_read(const char*) override {
     position_ = 0;
     return 1;
   }
-  Handle open_write(const char*) override { return 2; }
+  Opened open_write(const char*) override { return {2, false}; }
   IoResult read(Handle, char* buffer, std::size_t size) override {
     const std::size_t count = std::min(size, input_.size() - position_);
     std::copy_n(input_.data() + position_, count, buffer);
@@ -40,11 +38,11 @@ class BufferFileServices final : public FileServices {
     return {size, IoStatus::ok};
   }
   bool cut_to_zero(Handle) override { return true; }
-  bool is_character_device(Handle) override { return false; }
   Sameness same_file(Handle, Handle) override { return Sameness::different; }
   bool is_only_name(const char*, Handle) override { return true; }
   std::optional<std::uint64_t> length(Handle) override { return written_; }
-  bool lock(Handle) override { return true; }
+  LockState try_lock(Handle) override { return LockState::held; }
+  void pause() override {}
   bool close(Handle) override { return true; }
   bool list_names(NameSink&) override { return true; }
 

@@ -11,18 +11,18 @@ namespace rewriter {
 
 class HostFileServices final : public FileServices {
  public:
-  FileAttributes attributes(const char* name) override;
+  bool exists(const char* name) override;
   Handle create(const char* name) override;
   Handle open_read(const char* name) override;
-  Handle open_write(const char* name) override;
+  Opened open_write(const char* name) override;
   IoResult read(Handle handle, char* buffer, std::size_t size) override;
   IoResult write(Handle handle, const char* bytes, std::size_t size) override;
   bool cut_to_zero(Handle handle) override;
-  bool is_character_device(Handle handle) override;
   Sameness same_file(Handle a, Handle b) override;
   bool is_only_name(const char* name, Handle handle) override;
   std::optional<std::uint64_t> length(Handle handle) override;
-  bool lock(Handle handle) override;
+  LockState try_lock(Handle handle) override;
+  void pause() override;
   bool close(Handle handle) override;
   bool list_names(NameSink& sink) override;
 };

@@ -55,14 +55,9 @@ class CaseBlindMatch final : public NameSink {
 std::optional<DoorFile> find_door_file(FileServices& files,
                                        std::string_view name) {
   const DoorFileName exact = to_name(name);
-  switch (files.attributes(exact.data())) {
-    case FileAttributes::writable:
-    case FileAttributes::read_only:
-      return DoorFile{exact, true};
-    case FileAttributes::missing:
-    case FileAttributes::refused:  // the listing may still tell
-      break;
-  }
+  // Not found by its exact name, the file may still be there in another
+  // letter case, or the host would not tell: the listing decides.
+  if (files.exists(exact.data())) return DoorFile{exact, true};
   CaseBlindMatch match(name);
   if (!files.list_names(match)) return std::nullopt;
   if (match.found()) return DoorFile{match.best(), true};

@@ -56,10 +56,11 @@ bool refill(DoorStream& stream) {
 
 // Hands what is ready to the host until all is accepted; short writes and
 // interruptions are resumed. Afterwards nothing is pending, whether the
-// host took it or not.
+// host took it or not. Once a write-out has failed, nothing more goes to the
+// host, so that the file keeps a clean prefix of the intended output.
 void write_out(DoorStream& stream) {
   const char* bytes = stream.buffer.data();
-  std::size_t size = stream.count;
+  std::size_t size = stream.failed ? 0 : stream.count;
   while (size > 0) {
     const IoResult put = stream.files->write(stream.handle, bytes, size);
     if (put.status == IoStatus::interrupted) continue;
@@ -97,6 +98,18 @@ void append_expanded(DoorStream& stream, std::string_view text) {
   stream.count = static_cast<std::size_t>(to - stream.buffer.data());
 }
 
+// Holds an open file for this run alone, waiting kLockWaitSeconds or a
+// little longer while another run holds it. Polled, so that the wait has an
+// end on every host.
+bool hold(FileServices& files, Handle handle) {
+  for (int tries = 1;; ++tries) {
+    const LockState state = files.try_lock(handle);
+    if (state != LockState::busy) return state == LockState::held;
+    if (tries == kLockTries) return false;
+    files.pause();
+  }
+}
+
 // Readies an open output for a fresh text: held against other runs, still
 // the folder's own file under its name (a name swapped between the look-up
 // and the open would lead the cut anywhere), known not to be the input
@@ -105,7 +118,7 @@ void append_expanded(DoorStream& stream, std::string_view text) {
 // cut nor another run's text to mix in.
 bool claim_output(FileServices& files, Handle output, const char* name,
                   const DoorStream& input) {
-  if (!files.lock(output) || !files.is_only_name(name, output)) return false;
+  if (!hold(files, output) || !files.is_only_name(name, output)) return false;
   if (input.direction != Direction::closed &&
       files.same_file(input.handle, output) != Sameness::different) {
     return false;
@@ -128,18 +141,17 @@ bool create_for_writing(DoorStream& stream, FileServices& files,
                         const char* name, bool exists,
                         const DoorStream& input) {
   stream.direction = Direction::closed;
-  Handle handle = exists ? kNoHandle : files.create(name);
+  Opened output{exists ? kNoHandle : files.create(name), false};
   // Another run may have made the file since it was looked up.
-  if (handle == kNoHandle) handle = files.open_write(name);
-  if (handle == kNoHandle) return false;
-  const bool device = files.is_character_device(handle);
-  if (!device && !claim_output(files, handle, name, input)) {
-    files.close(handle);  // nothing was written
+  if (output.handle == kNoHandle) output = files.open_write(name);
+  if (output.handle == kNoHandle) return false;
+  if (!output.device && !claim_output(files, output.handle, name, input)) {
+    files.close(output.handle);  // nothing was written
     return false;
   }
-  start_stream(stream, files, handle, Direction::writing);
+  start_stream(stream, files, output.handle, Direction::writing);
   stream.name = name;
-  stream.device = device;
+  stream.device = output.device;
   return true;
 }
 
@@ -176,7 +188,7 @@ std::size_t read_line(DoorStream& stream, char* line, std::size_t size) {
 
 void write_text(DoorStream& stream, std::string_view text) {
   if (stream.direction != Direction::writing) return;
-  while (!text.empty() && !stream.failed) {
+  while (!text.empty()) {
     if (stream.pending == kStreamBufferSize) {
       write_out(stream);
       continue;
@@ -191,8 +203,7 @@ void write_text(DoorStream& stream, std::string_view text) {
 
 std::int16_t close_stream(DoorStream& stream) {
   if (stream.direction == Direction::closed) return -1;
-  if (stream.direction == Direction::writing && !stream.failed &&
-      stream.pending > 0) {
+  if (stream.direction == Direction::writing && stream.pending > 0) {
     write_out(stream);
   }
   // Checked while the file is still held: what another hand did to it

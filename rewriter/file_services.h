@@ -17,13 +17,6 @@ namespace rewriter {
 using Handle = std::intptr_t;
 inline constexpr Handle kNoHandle = -1;
 
-enum class FileAttributes {
-  missing,    // no entry of that name
-  writable,   // an entry that may be opened for writing
-  read_only,  // an entry marked read-only
-  refused,    // the host would not tell
-};
-
 enum class IoStatus {
   ok,           // count bytes moved; a read of 0 bytes is the end of file
   interrupted,  // nothing moved; the same request may simply be made again
@@ -36,8 +29,26 @@ enum class Sameness {
   unknown,    // the host would not tell
 };
 
-// How long lock() waits for another run to let go of a file.
+// How long a run waits for another run to let go of a file: it tries the
+// lock kLockTries times, with a pause of at least kLockPauseMilliseconds
+// between two tries.
 inline constexpr int kLockWaitSeconds = 10;
+inline constexpr int kLockPauseMilliseconds = 20;
+inline constexpr int kLockTries =
+    kLockWaitSeconds * 1000 / kLockPauseMilliseconds + 1;
+
+enum class LockState {
+  held,     // this run holds the file until it closes it
+  busy,     // another run holds it
+  refused,  // the host cannot lock it
+};
+
+// A file opened for writing, and whether it is a character device (a
+// printer port, say), which has no length and no name of its own to keep.
+struct Opened {
+  Handle handle = kNoHandle;
+  bool device = false;
+};
 
 struct IoResult {
   std::size_t count;
@@ -56,7 +67,9 @@ class NameSink {
 class FileServices {
  public:
   // All names are looked up in the current folder.
-  virtual FileAttributes attributes(const char* name) = 0;
+  // Whether name has an entry. False also when the host would not tell,
+  // as the folder listing may still find it.
+  virtual bool exists(const char* name) = 0;
   // Creates a new, empty file with normal attributes; fails if the name is
   // taken. kNoHandle on refusal.
   virtual Handle create(const char* name) = 0;
@@ -69,14 +82,13 @@ class FileServices {
   // also when the file is marked read-only, when the name is a link to
   // somewhere else (a symbolic link, or a file that has other names), and
   // for a folder or a pipe.
-  virtual Handle open_write(const char* name) = 0;
+  virtual Opened open_write(const char* name) = 0;
   virtual IoResult read(Handle handle, char* buffer, std::size_t size) = 0;
   virtual IoResult write(Handle handle, const char* bytes,
                          std::size_t size) = 0;
   // Cuts the open file to length zero, keeping its attributes. False on
   // refusal.
   virtual bool cut_to_zero(Handle handle) = 0;
-  virtual bool is_character_device(Handle handle) = 0;
   // Whether two open handles lead to one file.
   virtual Sameness same_file(Handle a, Handle b) = 0;
   // Whether name, not followed if it is a link, leads to the file open as
@@ -85,10 +97,10 @@ class FileServices {
   virtual bool is_only_name(const char* name, Handle handle) = 0;
   // The length of the open file; nullopt when the host would not tell.
   virtual std::optional<std::uint64_t> length(Handle handle) = 0;
-  // Holds an open file for this run alone until it is closed, waiting up
-  // to kLockWaitSeconds while another run holds it. False when it stays
-  // held or the host refuses.
-  virtual bool lock(Handle handle) = 0;
+  // Tries once to hold an open file for this run alone until it is closed.
+  virtual LockState try_lock(Handle handle) = 0;
+  // Waits kLockPauseMilliseconds or a little longer.
+  virtual void pause() = 0;
   // False when the host reports an error; the handle is gone either way.
   virtual bool close(Handle handle) = 0;
   // Hands every entry name of the current folder to sink. False when the

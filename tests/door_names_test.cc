@@ -45,7 +45,7 @@ TEST(DoorNamesTest, FindsTheNameInAnyCase) {
       for (const std::string& entry : c.entries) files.files[entry] = {};
       // Without an answer to the attribute query, the listing must find
       // the exact name over a variant that comes before it.
-      if (!ask_first) files.refuse(Call::attributes);
+      if (!ask_first) files.refuse(Call::exists);
       const auto found = find_door_file(files, kInputDoorFile);
       ASSERT_TRUE(found);
       EXPECT_STREQ(found->name.data(), c.found);
@@ -59,13 +59,13 @@ TEST(DoorNamesTest, ListsTheFolderOnlyWhenTheNameIsMissing) {
   files.files["dorinfo2.def"] = {};
   EXPECT_STREQ(find_door_file(files, kOutputDoorFile)->name.data(),
                "dorinfo2.def");
-  EXPECT_EQ(files.calls, std::vector<Call>{Call::attributes});
+  EXPECT_EQ(files.calls, std::vector<Call>{Call::exists});
 }
 
 TEST(DoorNamesTest, SearchesTheFolderWhenTheHostWillNotTell) {
   MemoryFileServices files;
   files.files["DORINFO2.DEF"] = {};
-  files.refuse(Call::attributes);
+  files.refuse(Call::exists);
   EXPECT_STREQ(find_door_file(files, kOutputDoorFile)->name.data(),
                "DORINFO2.DEF");
 }

@@ -193,9 +193,10 @@ TEST(DoorStreamTest, InterruptedCallsAreResumed) {
   MemoryFileServices files;
   const std::string input = repeat('x', 1000) + "\r\n";
   files.files["in"].bytes = input;
-  files.faults = [](Call call, int nth) {
-    const bool io = call == Call::read || call == Call::write;
-    return FaultAction{io && nth % 2 == 0 ? Fault::interrupt : Fault::none};
+  files.faults = [](const CallSite& site) {
+    const bool io = site.call == Call::read || site.call == Call::write;
+    return FaultAction{io && site.nth % 2 == 0 ? Fault::interrupt
+                                               : Fault::none};
   };
   const Lines lines = read_all(files);
   EXPECT_EQ(write_all(files, lines), 0);
@@ -206,9 +207,9 @@ TEST(DoorStreamTest, ShortWritesAreFinished) {
   for (const std::size_t accepted : {1U, 2U, 7U, 511U, 1023U}) {
     SCOPED_TRACE(accepted);
     MemoryFileServices files;
-    files.faults = [accepted](Call call, int) {
-      return FaultAction{call == Call::write ? Fault::partial : Fault::none,
-                         accepted};
+    files.faults = [accepted](const CallSite& site) {
+      return FaultAction{
+          site.call == Call::write ? Fault::partial : Fault::none, accepted};
     };
     EXPECT_EQ(write_all(files, {repeat('y', 700) + "\n", "z\n"}), 0);
     EXPECT_EQ(files.content("out"), repeat('y', 700) + "\r\nz\r\n");
@@ -218,9 +219,9 @@ TEST(DoorStreamTest, ShortWritesAreFinished) {
 TEST(DoorStreamTest, AWriteThatTakesNothingFailsTheStream) {
   // Asked again, such a host could take nothing for ever.
   MemoryFileServices files;
-  files.faults = [&files](Call call, int) {
+  files.faults = [&files](const CallSite& site) {
     const bool first =
-        call == Call::write &&
+        site.call == Call::write &&
         std::count(files.calls.begin(), files.calls.end(), Call::write) == 1;
     return FaultAction{first ? Fault::partial : Fault::none, 0};
   };
@@ -246,8 +247,8 @@ TEST(DoorStreamTest, RefusedWriteOutsKeepAPrefixAndFailTheClose) {
     SCOPED_TRACE(c.what);
     MemoryFileServices files;
     int writes = 0;
-    files.faults = [&writes, &c](Call call, int) {
-      if (call != Call::write) return FaultAction{};
+    files.faults = [&writes, &c](const CallSite& site) {
+      if (site.call != Call::write) return FaultAction{};
       ++writes;
       if (writes == c.failing_write) return FaultAction{c.fault, c.accepted};
       // What follows a partial write is refused, as on a full disk.
@@ -330,7 +331,7 @@ TEST(DoorStreamTest, CreateForWriting) {
 TEST(DoorStreamTest, CreateForWritingRefusals) {
   // Each call of the open refused in turn, with an existing output and an
   // open input.
-  const Call refused[] = {Call::open_write, Call::lock, Call::same_file,
+  const Call refused[] = {Call::open_write, Call::try_lock, Call::same_file,
                           Call::cut_to_zero};
   for (Call call : refused) {
     SCOPED_TRACE(static_cast<int>(call));

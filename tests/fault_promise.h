@@ -72,14 +72,14 @@ inline bool costly(const MemoryFileServices& files, int call_number) {
     case Call::same_file:
     case Call::is_only_name:
     case Call::length:
-    case Call::lock:
+    case Call::try_lock:
     case Call::list_names:
       return true;
     case Call::close:
       return std::count(files.writer_closes.begin(), files.writer_closes.end(),
                         call_number) != 0;
-    case Call::attributes:
-    case Call::is_character_device:
+    case Call::exists:
+    case Call::pause:
       return false;
   }
   return false;

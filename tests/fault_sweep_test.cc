@@ -7,19 +7,10 @@
 
 #include "tests/fault_promise.h"
 #include "tests/programs.h"
+#include "tests/sweep_inputs.h"
 
 namespace rewriter {
 namespace {
-
-const std::string kNodeFile =
-    "THE CASTLE BBS\r\nJANE\r\nSYSOP\r\nCOM1\r\n2400 BAUD,N,8,1\r\n0\r\n"
-    "JOHN\r\nDOE\r\nSPRINGFIELD, IL\r\n1\r\n100\r\n546\r\n-1\r\n";
-
-std::string many_blocks() {
-  std::string input;
-  while (input.size() < 3 * 512 + 100) input += kNodeFile;
-  return input;
-}
 
 struct Input {
   const char* what;
@@ -28,7 +19,7 @@ struct Input {
 
 std::vector<Input> inputs() {
   return {
-      {"node file", {kNodeFile, false, std::nullopt}},
+      {"node file", {kSweepNodeFile, false, std::nullopt}},
       {"over three blocks, longer old output",
        {many_blocks(), false, many_blocks() + many_blocks()}},
       {"long lines",
@@ -40,13 +31,13 @@ std::vector<Input> inputs() {
       {"Ctrl-Z and zero bytes",
        {std::string("A\0B\r\n2400 BAUD\0\r\n\0\r\n\x1a 9600 BAUD\r\n", 29),
         false, std::nullopt}},
-      {"upper-case names", {kNodeFile, true, "stale\r\n"}},
+      {"upper-case names", {kSweepNodeFile, true, "stale\r\n"}},
       {"output a hard link to the input",
-       {kNodeFile, false, std::nullopt, OutputLink::hard}},
+       {kSweepNodeFile, false, std::nullopt, OutputLink::hard}},
       {"output a symbolic link to the input",
-       {kNodeFile, true, std::nullopt, OutputLink::symbolic}},
+       {kSweepNodeFile, true, std::nullopt, OutputLink::symbolic}},
       {"input a symbolic link to the output",
-       {kNodeFile, false, std::nullopt, OutputLink::reverse}},
+       {kSweepNodeFile, false, std::nullopt, OutputLink::reverse}},
   };
 }
 
@@ -56,8 +47,8 @@ int run_and_check(const Input& input, const TestedProgram& program, int n,
                   bool persistent, const std::string& trace) {
   MemoryFileServices files;
   input.scenario.lay_out(files);
-  files.faults = [n, persistent](Call, int nth) {
-    const bool fails = nth == n || (persistent && nth > n);
+  files.faults = [n, persistent](const CallSite& site) {
+    const bool fails = site.nth == n || (persistent && site.nth > n);
     return FaultAction{fails ? Fault::refuse : Fault::none};
   };
   const int status = rewrite_run(files, program.settings);
@@ -124,9 +115,10 @@ TEST(FaultSweepTest, ShortWritesOfEverySizeAreFinished) {
       for (std::size_t accepted = 1; accepted < 512; ++accepted) {
         MemoryFileServices files;
         input.scenario.lay_out(files);
-        files.faults = [accepted](Call call, int) {
-          return FaultAction{call == Call::write ? Fault::partial : Fault::none,
-                             accepted};
+        files.faults = [accepted](const CallSite& site) {
+          return FaultAction{
+              site.call == Call::write ? Fault::partial : Fault::none,
+              accepted};
         };
         const int status = rewrite_run(files, program.settings);
         EXPECT_EQ(broken_promise(input.scenario, program.settings, files,
@@ -144,10 +136,10 @@ TEST(FaultSweepTest, InterruptedReadsAndWritesAreResumed) {
       for (const int every : {2, 3}) {
         MemoryFileServices files;
         input.scenario.lay_out(files);
-        files.faults = [every](Call call, int nth) {
-          const bool io = call == Call::read || call == Call::write;
-          return FaultAction{io && nth % every == 0 ? Fault::interrupt
-                                                    : Fault::none};
+        files.faults = [every](const CallSite& site) {
+          const bool io = site.call == Call::read || site.call == Call::write;
+          return FaultAction{io && site.nth % every == 0 ? Fault::interrupt
+                                                         : Fault::none};
         };
         const int status = rewrite_run(files, program.settings);
         EXPECT_EQ(broken_promise(input.scenario, program.settings, files,

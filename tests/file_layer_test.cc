@@ -5,13 +5,11 @@
 // DOSBox.)
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "hosts/host_file_services.h"
 #include "tests/memory_file_services.h"
@@ -83,6 +81,9 @@ template <typename Layer>
 class FileLayerTest : public ::testing::Test {
  protected:
   FileServices& files() { return layer_.files(); }
+  Handle open_write(const char* name) {
+    return files().open_write(name).handle;
+  }
   // All of name, read through a fresh handle.
   std::string read_through_layer(const char* name) {
     const Handle handle = files().open_read(name);
@@ -114,15 +115,15 @@ class LayerNames {
 
 TYPED_TEST_SUITE(FileLayerTest, Layers, LayerNames);
 
-TYPED_TEST(FileLayerTest, Attributes) {
+TYPED_TEST(FileLayerTest, TellsWhatExists) {
   this->layer_.write("plain", "x");
   this->layer_.write("locked", "x");
   this->layer_.make_read_only("locked");
   this->layer_.make_folder("folder");
-  EXPECT_EQ(this->files().attributes("plain"), FileAttributes::writable);
-  EXPECT_EQ(this->files().attributes("locked"), FileAttributes::read_only);
-  EXPECT_EQ(this->files().attributes("absent"), FileAttributes::missing);
-  EXPECT_NE(this->files().attributes("folder"), FileAttributes::missing);
+  EXPECT_TRUE(this->files().exists("plain"));
+  EXPECT_TRUE(this->files().exists("locked"));
+  EXPECT_TRUE(this->files().exists("folder"));
+  EXPECT_FALSE(this->files().exists("absent"));
 }
 
 TYPED_TEST(FileLayerTest, CreateMakesOnlyNewFiles) {
@@ -141,9 +142,9 @@ TYPED_TEST(FileLayerTest, CreateMakesOnlyNewFiles) {
 TYPED_TEST(FileLayerTest, OnlyFilesOpen) {
   this->layer_.make_folder("folder");
   EXPECT_EQ(this->files().open_read("absent"), kNoHandle);
-  EXPECT_EQ(this->files().open_write("absent"), kNoHandle);
+  EXPECT_EQ(this->open_write("absent"), kNoHandle);
   EXPECT_EQ(this->files().open_read("folder"), kNoHandle);
-  EXPECT_EQ(this->files().open_write("folder"), kNoHandle);
+  EXPECT_EQ(this->open_write("folder"), kNoHandle);
 }
 
 TYPED_TEST(FileLayerTest, OutputsThatMustNotBeWritten) {
@@ -151,21 +152,22 @@ TYPED_TEST(FileLayerTest, OutputsThatMustNotBeWritten) {
   this->layer_.make_read_only("locked");
   this->layer_.write("linked", "keep too");
   this->layer_.make_hard_link("linked", "other name");
-  EXPECT_EQ(this->files().open_write("locked"), kNoHandle);
+  EXPECT_EQ(this->open_write("locked"), kNoHandle);
   // Each name of a file with two is refused; both still read.
-  EXPECT_EQ(this->files().open_write("linked"), kNoHandle);
-  EXPECT_EQ(this->files().open_write("other name"), kNoHandle);
+  EXPECT_EQ(this->open_write("linked"), kNoHandle);
+  EXPECT_EQ(this->open_write("other name"), kNoHandle);
   EXPECT_EQ(this->read_through_layer("other name"), "keep too");
   EXPECT_EQ(this->layer_.read("locked"), "keep");
 }
 
 TYPED_TEST(FileLayerTest, WriteCutAndReadBack) {
   this->layer_.write("out", "old content");
-  const Handle handle = this->files().open_write("out");
+  const Opened opened = this->files().open_write("out");
+  const Handle handle = opened.handle;
   ASSERT_NE(handle, kNoHandle);
   EXPECT_EQ(this->layer_.read("out"), "old content");  // not cut by the open
-  EXPECT_FALSE(this->files().is_character_device(handle));
-  EXPECT_TRUE(this->files().lock(handle));
+  EXPECT_FALSE(opened.device);
+  EXPECT_EQ(this->files().try_lock(handle), LockState::held);
   EXPECT_TRUE(this->files().cut_to_zero(handle));
   const IoResult put = this->files().write(handle, "new\r\n\x1a", 6);
   EXPECT_EQ(put.status, IoStatus::ok);
@@ -176,7 +178,7 @@ TYPED_TEST(FileLayerTest, WriteCutAndReadBack) {
 
 TYPED_TEST(FileLayerTest, CutAfterAWriteStartsTheFileAfresh) {
   this->layer_.write("out", "old");
-  const Handle handle = this->files().open_write("out");
+  const Handle handle = this->open_write("out");
   ASSERT_NE(handle, kNoHandle);
   EXPECT_EQ(this->files().write(handle, "AB", 2).count, 2U);
   EXPECT_TRUE(this->files().cut_to_zero(handle));
@@ -202,7 +204,7 @@ TYPED_TEST(FileLayerTest, TellsFilesApart) {
   this->layer_.make_hard_link("one", "one again");
   const Handle one = this->files().open_read("one");
   const Handle again = this->files().open_read("one again");
-  const Handle two = this->files().open_write("two");
+  const Handle two = this->open_write("two");
   ASSERT_NE(one, kNoHandle);
   ASSERT_NE(again, kNoHandle);
   ASSERT_NE(two, kNoHandle);
@@ -217,7 +219,7 @@ TYPED_TEST(FileLayerTest, TellsFilesApart) {
 TYPED_TEST(FileLayerTest, KnowsWhoseAnOpenFileIsAndItsLength) {
   this->layer_.write("out", "old content");
   this->layer_.write("other", "x");
-  const Handle out = this->files().open_write("out");
+  const Handle out = this->open_write("out");
   ASSERT_NE(out, kNoHandle);
   EXPECT_TRUE(this->files().is_only_name("out", out));
   EXPECT_FALSE(this->files().is_only_name("other", out));
@@ -253,11 +255,11 @@ class HostLockTest : public ::testing::Test {
  protected:
   void SetUp() override {
     layer_.write("out", "x");
-    first_ = layer_.files().open_write("out");
-    second_ = layer_.files().open_write("out");
+    first_ = layer_.files().open_write("out").handle;
+    second_ = layer_.files().open_write("out").handle;
     ASSERT_NE(first_, kNoHandle);
     ASSERT_NE(second_, kNoHandle);
-    ASSERT_TRUE(layer_.files().lock(first_));
+    ASSERT_EQ(layer_.files().try_lock(first_), LockState::held);
   }
 
   HostLayer layer_;
@@ -265,25 +267,20 @@ class HostLockTest : public ::testing::Test {
   Handle second_ = kNoHandle;
 };
 
-TEST_F(HostLockTest, WaitsForAnotherHolder) {
-  std::atomic<bool> released{false};
-  std::thread holder([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    released = true;
-    layer_.files().close(first_);
-  });
-  EXPECT_TRUE(layer_.files().lock(second_));
-  EXPECT_TRUE(released);  // not before the first let go
-  holder.join();
+TEST_F(HostLockTest, BusyUntilTheHolderLetsGo) {
+  EXPECT_EQ(layer_.files().try_lock(second_), LockState::busy);
+  EXPECT_EQ(layer_.files().try_lock(second_), LockState::busy);
+  EXPECT_TRUE(layer_.files().close(first_));
+  EXPECT_EQ(layer_.files().try_lock(second_), LockState::held);
   EXPECT_TRUE(layer_.files().close(second_));
 }
 
-TEST_F(HostLockTest, GivesUpOnAHolderThatStays) {
-  // Not before the documented wait: a slow run ahead must get its time.
+TEST_F(HostLockTest, PausesAtLeastAsLongAsSaid) {
+  // The runs' wait for each other is counted in pauses.
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(layer_.files().lock(second_));
+  for (int n = 0; n < 5; ++n) layer_.files().pause();
   EXPECT_GE(std::chrono::steady_clock::now() - start,
-            std::chrono::seconds(kLockWaitSeconds));
+            5 * std::chrono::milliseconds(kLockPauseMilliseconds));
   EXPECT_TRUE(layer_.files().close(first_));
   EXPECT_TRUE(layer_.files().close(second_));
 }

@@ -12,10 +12,17 @@ std::optional<std::string> MemoryFileServices::content(
 }
 
 void MemoryFileServices::refuse(Call kind, int nth) {
-  faults = [this, kind, nth](Call call, int) {
+  faults = [this, kind, nth](const CallSite& site) {
     // This call is already counted.
     const auto made = std::count(calls.begin(), calls.end(), kind);
-    const bool refused = call == kind && (nth == 0 || made == nth);
+    const bool refused = site.call == kind && (nth == 0 || made == nth);
+    return FaultAction{refused ? Fault::refuse : Fault::none};
+  };
+}
+
+void MemoryFileServices::refuse_on(Call kind, const std::string& file) {
+  faults = [kind, file](const CallSite& site) {
+    const bool refused = site.call == kind && site.file == file;
     return FaultAction{refused ? Fault::refuse : Fault::none};
   };
 }
@@ -61,11 +68,17 @@ void MemoryFileServices::unlink(const std::string& name) {
   }
 }
 
-FaultAction MemoryFileServices::enter(Call call) {
+FaultAction MemoryFileServices::enter(Call call, const std::string& file) {
   if (meanwhile) meanwhile(call);
   calls.push_back(call);
   if (!faults) return {};
-  return faults(call, static_cast<int>(calls.size()));
+  return faults({call, static_cast<int>(calls.size()), file});
+}
+
+FaultAction MemoryFileServices::enter(Call call, Handle handle) {
+  const auto open_file = open_.find(handle);
+  return enter(
+      call, open_file == open_.end() ? std::string() : open_file->second.name);
 }
 
 std::optional<std::string> MemoryFileServices::resolve(
@@ -97,20 +110,15 @@ std::size_t MemoryFileServices::used() const {
   return total;
 }
 
-FileAttributes MemoryFileServices::attributes(const char* name) {
-  if (enter(Call::attributes).fault != Fault::none) {
-    return FileAttributes::refused;
-  }
-  const auto file = resolve(name);
-  if (!file) return FileAttributes::missing;
-  return files.at(*file).read_only ? FileAttributes::read_only
-                                   : FileAttributes::writable;
+bool MemoryFileServices::exists(const char* name) {
+  return enter(Call::exists, name).fault == Fault::none &&
+         resolve(name).has_value();
 }
 
 Handle MemoryFileServices::create(const char* name) {
   // A dangling link takes its name too.
-  if (enter(Call::create).fault != Fault::none || files.count(name) != 0 ||
-      aliases.count(name) != 0) {
+  if (enter(Call::create, name).fault != Fault::none ||
+      files.count(name) != 0 || aliases.count(name) != 0) {
     return kNoHandle;
   }
   files[name] = MemoryFile{};
@@ -118,7 +126,7 @@ Handle MemoryFileServices::create(const char* name) {
 }
 
 Handle MemoryFileServices::open_read(const char* name) {
-  if (enter(Call::open_read).fault != Fault::none) return kNoHandle;
+  if (enter(Call::open_read, name).fault != Fault::none) return kNoHandle;
   const auto file = resolve(name);
   if (!file || files.at(*file).directory || files.at(*file).fifo ||
       files.at(*file).character_device) {
@@ -127,23 +135,23 @@ Handle MemoryFileServices::open_read(const char* name) {
   return open(*file, false);
 }
 
-Handle MemoryFileServices::open_write(const char* name) {
-  if (enter(Call::open_write).fault != Fault::none) return kNoHandle;
+Opened MemoryFileServices::open_write(const char* name) {
+  if (enter(Call::open_write, name).fault != Fault::none) return {};
   const auto alias = aliases.find(name);
-  if (alias != aliases.end() && alias->second.symbolic) return kNoHandle;
+  if (alias != aliases.end() && alias->second.symbolic) return {};
   const auto file = resolve(name);
-  if (!file) return kNoHandle;
+  if (!file) return {};
   const MemoryFile& found = files.at(*file);
-  if (found.directory || found.fifo) return kNoHandle;
+  if (found.directory || found.fifo) return {};
   if (!found.character_device && (found.read_only || names_of(*file) > 1)) {
-    return kNoHandle;
+    return {};
   }
-  return open(*file, true);
+  return {open(*file, true), found.character_device};
 }
 
 IoResult MemoryFileServices::read(Handle handle, char* buffer,
                                   std::size_t size) {
-  const FaultAction action = enter(Call::read);
+  const FaultAction action = enter(Call::read, handle);
   if (action.fault == Fault::interrupt) return {0, IoStatus::interrupted};
   const auto open_file = open_.find(handle);
   if (action.fault != Fault::none || open_file == open_.end()) {
@@ -160,7 +168,7 @@ IoResult MemoryFileServices::read(Handle handle, char* buffer,
 
 IoResult MemoryFileServices::write(Handle handle, const char* bytes,
                                    std::size_t size) {
-  const FaultAction action = enter(Call::write);
+  const FaultAction action = enter(Call::write, handle);
   if (action.fault == Fault::interrupt) return {0, IoStatus::interrupted};
   const auto open_file = open_.find(handle);
   if (action.fault == Fault::refuse || open_file == open_.end() ||
@@ -181,7 +189,7 @@ IoResult MemoryFileServices::write(Handle handle, const char* bytes,
 
 bool MemoryFileServices::cut_to_zero(Handle handle) {
   const auto open_file = open_.find(handle);
-  if (enter(Call::cut_to_zero).fault != Fault::none ||
+  if (enter(Call::cut_to_zero, handle).fault != Fault::none ||
       open_file == open_.end() || !open_file->second.writing) {
     return false;
   }
@@ -190,19 +198,10 @@ bool MemoryFileServices::cut_to_zero(Handle handle) {
   return true;
 }
 
-bool MemoryFileServices::is_character_device(Handle handle) {
-  const auto open_file = open_.find(handle);
-  if (enter(Call::is_character_device).fault != Fault::none ||
-      open_file == open_.end()) {
-    return false;
-  }
-  return files.at(open_file->second.name).character_device;
-}
-
 Sameness MemoryFileServices::same_file(Handle a, Handle b) {
   const auto first = open_.find(a);
   const auto second = open_.find(b);
-  if (enter(Call::same_file).fault != Fault::none || first == open_.end() ||
+  if (enter(Call::same_file, a).fault != Fault::none || first == open_.end() ||
       second == open_.end()) {
     return Sameness::unknown;
   }
@@ -212,7 +211,7 @@ Sameness MemoryFileServices::same_file(Handle a, Handle b) {
 
 bool MemoryFileServices::is_only_name(const char* name, Handle handle) {
   const auto open_file = open_.find(handle);
-  if (enter(Call::is_only_name).fault != Fault::none ||
+  if (enter(Call::is_only_name, handle).fault != Fault::none ||
       open_file == open_.end()) {
     return false;
   }
@@ -223,18 +222,27 @@ bool MemoryFileServices::is_only_name(const char* name, Handle handle) {
 
 std::optional<std::uint64_t> MemoryFileServices::length(Handle handle) {
   const auto open_file = open_.find(handle);
-  if (enter(Call::length).fault != Fault::none || open_file == open_.end()) {
+  if (enter(Call::length, handle).fault != Fault::none ||
+      open_file == open_.end()) {
     return std::nullopt;
   }
   return files.at(open_file->second.name).bytes.size();
 }
 
-bool MemoryFileServices::lock(Handle handle) {
-  return enter(Call::lock).fault == Fault::none && open_.count(handle) != 0;
+LockState MemoryFileServices::try_lock(Handle handle) {
+  if (enter(Call::try_lock, handle).fault != Fault::none ||
+      open_.count(handle) == 0) {
+    return LockState::refused;
+  }
+  if (busy_tries == 0) return LockState::held;
+  --busy_tries;
+  return LockState::busy;
 }
 
+void MemoryFileServices::pause() { enter(Call::pause); }
+
 bool MemoryFileServices::close(Handle handle) {
-  const bool refused = enter(Call::close).fault != Fault::none;
+  const bool refused = enter(Call::close, handle).fault != Fault::none;
   const auto open_file = open_.find(handle);
   if (open_file == open_.end()) return false;
   if (open_file->second.writing) {

@@ -17,18 +17,18 @@
 namespace rewriter {
 
 enum class Call {
-  attributes,
+  exists,
   create,
   open_read,
   open_write,
   read,
   write,
   cut_to_zero,
-  is_character_device,
   same_file,
   is_only_name,
   length,
-  lock,
+  try_lock,
+  pause,
   close,
   list_names,
 };
@@ -55,13 +55,23 @@ struct FaultAction {
   std::size_t accepted = 0;  // Fault::partial: bytes a write takes
 };
 
+// A call as its fate is decided: its kind, its number among all calls made
+// so far, counting from 1, and the file it concerns: the name it was given,
+// or the name of the file open as its handle.
+struct CallSite {
+  Call call;
+  int nth;
+  std::string file;
+};
+
 class MemoryFileServices final : public FileServices {
  public:
   std::map<std::string, MemoryFile> files;
   std::map<std::string, Alias> aliases;
-  // Decides the fate of each call, given its kind and its number among all
-  // calls made so far, counting from 1. Unset: every call succeeds.
-  std::function<FaultAction(Call, int)> faults;
+  // Decides the fate of each call. Unset: every call succeeds.
+  std::function<FaultAction(const CallSite&)> faults;
+  // How many tries of a lock find it held by another run.
+  int busy_tries = 0;
   // Bytes the disk can hold over all files; unset for no limit.
   std::optional<std::size_t> capacity;
   // Every call made, in order.
@@ -83,24 +93,26 @@ class MemoryFileServices final : public FileServices {
   // Sets faults to refuse the nth call of kind, counting from 1, or every
   // call of that kind when nth is 0.
   void refuse(Call kind, int nth = 0);
+  // Sets faults to refuse every call of kind that concerns file.
+  void refuse_on(Call kind, const std::string& file);
   // Renames from to to, replacing whatever to named; open handles and hard
   // links stay with the file, symbolic links with the name.
   void rename(const std::string& from, const std::string& to);
   // Takes name away; a file still open lives on under no name.
   void unlink(const std::string& name);
 
-  FileAttributes attributes(const char* name) override;
+  bool exists(const char* name) override;
   Handle create(const char* name) override;
   Handle open_read(const char* name) override;
-  Handle open_write(const char* name) override;
+  Opened open_write(const char* name) override;
   IoResult read(Handle handle, char* buffer, std::size_t size) override;
   IoResult write(Handle handle, const char* bytes, std::size_t size) override;
   bool cut_to_zero(Handle handle) override;
-  bool is_character_device(Handle handle) override;
   Sameness same_file(Handle a, Handle b) override;
   bool is_only_name(const char* name, Handle handle) override;
   std::optional<std::uint64_t> length(Handle handle) override;
-  bool lock(Handle handle) override;
+  LockState try_lock(Handle handle) override;
+  void pause() override;
   bool close(Handle handle) override;
   bool list_names(NameSink& sink) override;
 
@@ -111,7 +123,8 @@ class MemoryFileServices final : public FileServices {
     std::size_t position = 0;
   };
 
-  FaultAction enter(Call call);
+  FaultAction enter(Call call, const std::string& file = {});
+  FaultAction enter(Call call, Handle handle);
   // The name in files that name leads to; nullopt when it leads nowhere.
   std::optional<std::string> resolve(const std::string& name) const;
   int names_of(const std::string& file) const;

@@ -2,7 +2,9 @@
 // calls. The rest is in file_layer_test.cc.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -14,6 +16,7 @@
 
 #include "hosts/host_file_services.h"
 #include "tests/in_temp_folder.h"
+#include "tests/system_seam.h"
 
 namespace rewriter {
 namespace {
@@ -33,7 +36,7 @@ class PosixFileServicesTest : public InTempFolder {
 
 TEST_F(PosixFileServicesTest, DanglingLinks) {
   fs::create_symlink("nowhere", "dangling");
-  EXPECT_EQ(files_.attributes("dangling"), FileAttributes::missing);
+  EXPECT_FALSE(files_.exists("dangling"));
   // Never followed to make a file elsewhere.
   EXPECT_EQ(files_.create("dangling"), kNoHandle);
   EXPECT_FALSE(fs::exists("nowhere"));
@@ -42,7 +45,7 @@ TEST_F(PosixFileServicesTest, DanglingLinks) {
 TEST_F(PosixFileServicesTest, ReadOnlyFileIsRefusedEvenToRoot) {
   folder_.write("locked", "keep");
   fs::permissions("locked", fs::perms::owner_read);
-  EXPECT_EQ(files_.open_write("locked"), kNoHandle);
+  EXPECT_EQ(files_.open_write("locked").handle, kNoHandle);
   EXPECT_EQ(folder_.read("locked"), "keep");
 }
 
@@ -62,7 +65,7 @@ TEST_F(PosixFileServicesTest, NewFilesAndCutFilesKeepTheirModes) {
 
   folder_.write("out", "old content");
   ::chmod("out", 0640);
-  const Handle handle = files_.open_write("out");
+  const Handle handle = files_.open_write("out").handle;
   ASSERT_NE(handle, kNoHandle);
   EXPECT_TRUE(files_.cut_to_zero(handle));
   EXPECT_TRUE(files_.close(handle));
@@ -76,8 +79,8 @@ TEST_F(PosixFileServicesTest, SymbolicLinksAreReadButNeverWritten) {
   const Handle read = files_.open_read("link");
   ASSERT_NE(read, kNoHandle);
   EXPECT_TRUE(files_.close(read));
-  EXPECT_EQ(files_.open_write("link"), kNoHandle);
-  EXPECT_EQ(files_.open_write("null"), kNoHandle);
+  EXPECT_EQ(files_.open_write("link").handle, kNoHandle);
+  EXPECT_EQ(files_.open_write("null").handle, kNoHandle);
   EXPECT_EQ(folder_.read("real"), "data");
 }
 
@@ -91,10 +94,10 @@ TEST_F(PosixFileServicesTest, DevicesAreOutputsButNeverInputs) {
     EXPECT_EQ(files_.open_read(device), kNoHandle);
     fs::remove("input");
   }
-  const Handle output = files_.open_write("/dev/null");
-  ASSERT_NE(output, kNoHandle);
-  EXPECT_TRUE(files_.is_character_device(output));
-  EXPECT_TRUE(files_.close(output));
+  const Opened output = files_.open_write("/dev/null");
+  ASSERT_NE(output.handle, kNoHandle);
+  EXPECT_TRUE(output.device);
+  EXPECT_TRUE(files_.close(output.handle));
 }
 
 TEST_F(PosixFileServicesTest, AnOpenFileIsNoLongerItsNameOnceSwapped) {
@@ -123,7 +126,7 @@ TEST_F(PosixFileServicesTest, AnOpenFileIsNoLongerItsNameOnceSwapped) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     folder_.write("out", "old");
-    const Handle handle = files_.open_write("out");
+    const Handle handle = files_.open_write("out").handle;
     ASSERT_NE(handle, kNoHandle);
     ASSERT_TRUE(files_.is_only_name("out", handle));
     c.swap();
@@ -137,7 +140,7 @@ TEST_F(PosixFileServicesTest, AnOpenFileIsNoLongerItsNameOnceSwapped) {
 TEST_F(PosixFileServicesTest, OutputsAreWrittenAtTheirEnd) {
   // Whatever cuts the file meanwhile, the length then tells.
   folder_.write("out", "old");
-  const Handle handle = files_.open_write("out");
+  const Handle handle = files_.open_write("out").handle;
   ASSERT_NE(handle, kNoHandle);
   EXPECT_EQ(files_.write(handle, "AB", 2).count, 2U);
   EXPECT_EQ(::truncate("out", 1), 0);
@@ -150,12 +153,12 @@ TEST_F(PosixFileServicesTest, OutputsAreWrittenAtTheirEnd) {
 TEST_F(PosixFileServicesTest, FifosAreRefusedWithoutWaiting) {
   ASSERT_EQ(::mkfifo("fifo", 0644), 0);
   EXPECT_EQ(files_.open_read("fifo"), kNoHandle);
-  EXPECT_EQ(files_.open_write("fifo"), kNoHandle);
+  EXPECT_EQ(files_.open_write("fifo").handle, kNoHandle);
   // Also with a peer at the other end, where the opens would succeed.
   const int peer = ::open("fifo", O_RDWR);
   ASSERT_GE(peer, 0);
   EXPECT_EQ(files_.open_read("fifo"), kNoHandle);
-  EXPECT_EQ(files_.open_write("fifo"), kNoHandle);
+  EXPECT_EQ(files_.open_write("fifo").handle, kNoHandle);
   ::close(peer);
 }
 
@@ -165,6 +168,68 @@ TEST_F(PosixFileServicesTest, OpenedFilesDoNotStayNonBlocking) {
   ASSERT_NE(handle, kNoHandle);
   EXPECT_EQ(::fcntl(static_cast<int>(handle), F_GETFL) & O_NONBLOCK, 0);
   EXPECT_TRUE(files_.close(handle));
+}
+
+TEST_F(PosixFileServicesTest, OnlyAHeldLockIsBusy) {
+  // Another run's lock is waited out; any other error ends the wait.
+  struct Case {
+    int error;
+    LockState state;
+  };
+  const Case cases[] = {
+      {EAGAIN, LockState::busy},   {EACCES, LockState::busy},
+      {EINTR, LockState::busy},    {ENOLCK, LockState::refused},
+      {EBADF, LockState::refused}, {EIO, LockState::refused},
+  };
+  folder_.write("out", "x");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    const SeamFaults seam([&c](const SystemCall& call) {
+      return call.name == "fcntl F_OFD_SETLK"
+                 ? SystemFault{SystemFault::refuse, c.error}
+                 : SystemFault{};
+    });
+    const Handle handle = files_.open_write("out").handle;
+    ASSERT_NE(handle, kNoHandle);
+    EXPECT_EQ(files_.try_lock(handle), c.state);
+    EXPECT_TRUE(files_.close(handle));
+  }
+}
+
+TEST_F(PosixFileServicesTest, FilesOnTwoFileSystemsAreTwoFiles) {
+  // The first file on each of two fresh file systems has the same inode
+  // number; only the device tells them apart. The mounts need a mount
+  // namespace of the child's own.
+  fs::create_directory("one");
+  fs::create_directory("two");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", "one", "tmpfs", 0, "size=64k") != 0 ||
+        ::mount("tmpfs", "two", "tmpfs", 0, "size=64k") != 0) {
+      ::_exit(77);
+    }
+    std::ofstream("one/file") << "1";
+    std::ofstream("two/file") << "2";
+    struct stat first;
+    struct stat second;
+    if (::stat("one/file", &first) != 0 || ::stat("two/file", &second) != 0 ||
+        first.st_ino != second.st_ino) {
+      ::_exit(77);
+    }
+    HostFileServices files;
+    const Handle a = files.open_read("one/file");
+    const Handle b = files.open_read("two/file");
+    ::_exit(files.same_file(a, b) == Sameness::different ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) {
+    GTEST_SKIP() << "no two fresh file systems with one inode number here";
+  }
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "taken for one file";
 }
 
 void on_alarm(int) {}

@@ -114,42 +114,85 @@ TEST(RewriteRunTest, LostOutputEndsTheRun) {
 }
 
 TEST(RewriteRunTest, FailuresAndTheirStatus) {
+  // Each fault hits the calls of one kind that concern one file, or all
+  // of that kind.
   struct Case {
     const char* what;
     std::optional<Call> refused;
-    int nth;
+    const char* file;  // nullptr: every call of the kind
     int status;
   };
   const Case cases[] = {
-      {"no fault", std::nullopt, 0, kStatusComplete},
-      {"input close refused: nothing lost", Call::close, 1, kStatusComplete},
-      {"attribute query refused: the listing finds the files", Call::attributes,
-       0, kStatusComplete},
-      {"output close refused", Call::close, 2, kStatusFailed},
-      {"second read refused", Call::read, 2, kStatusFailed},
-      {"the read meeting the end refused", Call::read, 4, kStatusFailed},
-      {"input cannot be opened", Call::open_read, 0, kStatusFailed},
-      {"output cannot be created", Call::create, 0, kStatusFailed},
-      {"output cannot be held", Call::lock, 0, kStatusFailed},
-      {"the host will not tell the files apart", Call::same_file, 0,
+      {"no fault", std::nullopt, nullptr, kStatusComplete},
+      {"input close refused: nothing lost", Call::close, "dorinfo1.def",
+       kStatusComplete},
+      {"attribute query refused: the listing finds the files", Call::exists,
+       nullptr, kStatusComplete},
+      {"output close refused", Call::close, "dorinfo2.def", kStatusFailed},
+      {"reads refused", Call::read, nullptr, kStatusFailed},
+      {"input cannot be opened", Call::open_read, nullptr, kStatusFailed},
+      {"output cannot be created", Call::create, nullptr, kStatusFailed},
+      {"output cannot be held", Call::try_lock, nullptr, kStatusFailed},
+      {"the host will not tell the files apart", Call::same_file, nullptr,
        kStatusFailed},
-      {"the host will not tell whose the output is", Call::is_only_name, 1,
+      {"the host will not tell whose the output is", Call::is_only_name,
+       nullptr, kStatusFailed},
+      {"the host will not tell the output's length", Call::length, nullptr,
        kStatusFailed},
-      {"the host will not say the output is still its name's",
-       Call::is_only_name, 2, kStatusFailed},
-      {"the host will not tell the output's length", Call::length, 0,
-       kStatusFailed},
-      {"first write-out refused", Call::write, 0, kStatusFailed},
+      {"write-outs refused", Call::write, nullptr, kStatusFailed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     MemoryFileServices files;
     files.files["dorinfo1.def"].bytes = std::string(1000, 'x') + kNodeFile;
-    if (c.refused) files.refuse(*c.refused, c.nth);
+    if (c.refused && c.file) files.refuse_on(*c.refused, c.file);
+    if (c.refused && !c.file) files.refuse(*c.refused);
     EXPECT_EQ(run(files, kRateLo).status, c.status);
     EXPECT_EQ(files.open_handles(), 0);
     EXPECT_EQ(files.content("dorinfo1.def"),
               std::string(1000, 'x') + kNodeFile);
+  }
+}
+
+TEST(RewriteRunTest, FailuresPartWayAndTheirStatus) {
+  // The nth call of a kind refused, where the calls before it succeed.
+  struct Case {
+    const char* what;
+    Call refused;
+    int nth;
+  };
+  const Case cases[] = {
+      {"second read refused", Call::read, 2},
+      {"the read meeting the end refused", Call::read, 4},
+      {"the check after the last write refused", Call::is_only_name, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFileServices files;
+    files.files["dorinfo1.def"].bytes = std::string(1000, 'x') + kNodeFile;
+    files.refuse(c.refused, c.nth);
+    EXPECT_EQ(run(files, kRateLo).status, kStatusFailed);
+    EXPECT_EQ(files.open_handles(), 0);
+  }
+}
+
+TEST(RewriteRunTest, WaitsOutAnotherRunsLockAndNoLonger) {
+  // Tried kLockTries times, with a pause between two tries, and no more.
+  for (const int busy : {1, kLockTries - 1, kLockTries}) {
+    SCOPED_TRACE(busy);
+    MemoryFileServices files;
+    files.files["dorinfo1.def"].bytes = kNodeFile;
+    files.files["dorinfo2.def"].bytes = "old";
+    files.busy_tries = busy;
+    const bool taken = busy < kLockTries;
+    EXPECT_EQ(run(files, kRateHi).status,
+              taken ? kStatusComplete : kStatusFailed);
+    const auto count = [&files](Call call) {
+      return std::count(files.calls.begin(), files.calls.end(), call);
+    };
+    EXPECT_EQ(count(Call::try_lock), taken ? busy + 1 : kLockTries);
+    EXPECT_EQ(count(Call::pause), taken ? busy : kLockTries - 1);
+    EXPECT_EQ(files.content("dorinfo2.def"), taken ? kNodeOutput : "old");
   }
 }
 
@@ -184,23 +227,24 @@ TEST(RewriteRunTest, OutputChangedByAnotherHand) {
     void (*change)(MemoryFileServices&);
   };
   const Case cases[] = {
-      {"renamed away and a lone file put in its place", Call::lock, 1,
+      {"renamed away and a lone file put in its place", Call::try_lock, 1,
        [](MemoryFileServices& f) {
          f.rename("dorinfo2.def", "elsewhere");
          f.files["dorinfo2.def"].bytes = "lone";
        }},
-      {"replaced by a hard link to a file elsewhere", Call::lock, 1,
+      {"replaced by a hard link to a file elsewhere", Call::try_lock, 1,
        [](MemoryFileServices& f) {
          f.files["elsewhere"].bytes = "root:x:0:0";
          f.unlink("dorinfo2.def");
          f.aliases["dorinfo2.def"] = {"elsewhere", false};
        }},
-      {"renamed away and a symbolic link to it put in its place", Call::lock, 1,
+      {"renamed away and a symbolic link to it put in its place",
+       Call::try_lock, 1,
        [](MemoryFileServices& f) {
          f.rename("dorinfo2.def", "elsewhere");
          f.aliases["dorinfo2.def"] = {"elsewhere", true};
        }},
-      {"given a second name elsewhere", Call::lock, 1,
+      {"given a second name elsewhere", Call::try_lock, 1,
        [](MemoryFileServices& f) {
          f.aliases["elsewhere"] = {"dorinfo2.def", false};
        }},
@@ -230,7 +274,7 @@ TEST(RewriteRunTest, OutputChangedByAnotherHand) {
     files.meanwhile = [&](Call call) {
       if (call == c.at && ++seen == c.nth) c.change(files);
     };
-    const bool before_the_cut = c.at == Call::lock;
+    const bool before_the_cut = c.at == Call::try_lock;
     const std::optional<std::string> elsewhere =
         before_the_cut ? std::nullopt : files.content("elsewhere");
     EXPECT_EQ(run(files, kRateHi).status, kStatusFailed);

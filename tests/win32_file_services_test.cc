@@ -14,6 +14,7 @@
 #include "tests/program_runner.h"
 #include "tests/programs.h"
 #include "tests/source_paths.h"
+#include "tests/system_seam.h"
 #include "tests/temp_folder.h"
 
 namespace rewriter {
@@ -33,19 +34,20 @@ class Win32FileServicesTest : public InTempFolder {
 TEST_F(Win32FileServicesTest, ReadOnlyAttributeIsRefused) {
   folder_.write("locked", "keep");
   set_attributes("locked", FILE_ATTRIBUTE_READONLY);
-  EXPECT_EQ(files_.attributes("locked"), FileAttributes::read_only);
-  EXPECT_EQ(files_.open_write("locked"), kNoHandle);
+  EXPECT_TRUE(files_.exists("locked"));
+  EXPECT_EQ(files_.open_write("locked").handle, kNoHandle);
   set_attributes("locked", FILE_ATTRIBUTE_NORMAL);
   EXPECT_EQ(folder_.read("locked"), "keep");
-  EXPECT_EQ(files_.attributes("absent"), FileAttributes::missing);
+  EXPECT_FALSE(files_.exists("absent"));
 }
 
 TEST_F(Win32FileServicesTest, CutKeepsTheAttributes) {
   folder_.write("out", "old content");
   set_attributes("out", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
-  const Handle handle = files_.open_write("out");
+  const Opened opened = files_.open_write("out");
+  const Handle handle = opened.handle;
   ASSERT_NE(handle, kNoHandle);
-  EXPECT_FALSE(files_.is_character_device(handle));
+  EXPECT_FALSE(opened.device);
   EXPECT_TRUE(files_.cut_to_zero(handle));
   const IoResult put = files_.write(handle, "new\n", 4);
   EXPECT_EQ(put.status, IoStatus::ok);
@@ -53,6 +55,32 @@ TEST_F(Win32FileServicesTest, CutKeepsTheAttributes) {
   EXPECT_TRUE(files_.close(handle));
   EXPECT_EQ(folder_.read("out"), "new\n");  // binary: no CR added
   EXPECT_TRUE(GetFileAttributesA("out") & FILE_ATTRIBUTE_HIDDEN);
+}
+
+TEST_F(Win32FileServicesTest, OnlyAHeldLockIsBusy) {
+  // Another run's lock is waited out; any other error ends the wait.
+  struct Case {
+    DWORD error;
+    LockState state;
+  };
+  const Case cases[] = {
+      {ERROR_LOCK_VIOLATION, LockState::busy},
+      {ERROR_ACCESS_DENIED, LockState::refused},
+      {ERROR_NOT_SUPPORTED, LockState::refused},
+  };
+  folder_.write("out", "x");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    const SeamFaults seam([&c](const SystemCall& call) {
+      return call.name == "LockFileEx"
+                 ? SystemFault{SystemFault::refuse, static_cast<int>(c.error)}
+                 : SystemFault{};
+    });
+    const Handle handle = files_.open_write("out").handle;
+    ASSERT_NE(handle, kNoHandle);
+    EXPECT_EQ(files_.try_lock(handle), c.state);
+    EXPECT_TRUE(files_.close(handle));
+  }
 }
 
 TEST_F(Win32FileServicesTest, CreateNeverReusesAName) {
@@ -66,15 +94,15 @@ TEST_F(Win32FileServicesTest, CreateNeverReusesAName) {
 
 TEST_F(Win32FileServicesTest, FoldersAndDevices) {
   fs::create_directory("folder");
-  EXPECT_EQ(files_.open_write("folder"), kNoHandle);
+  EXPECT_EQ(files_.open_write("folder").handle, kNoHandle);
   EXPECT_EQ(files_.open_read("folder"), kNoHandle);
   // A device is no input: it may never end, or wait for ever.
   EXPECT_EQ(files_.open_read("NUL"), kNoHandle);
   EXPECT_EQ(files_.open_read("CONIN$"), kNoHandle);
-  const Handle device = files_.open_write("NUL");
-  ASSERT_NE(device, kNoHandle);
-  EXPECT_TRUE(files_.is_character_device(device));
-  EXPECT_TRUE(files_.close(device));
+  const Opened device = files_.open_write("NUL");
+  ASSERT_NE(device.handle, kNoHandle);
+  EXPECT_TRUE(device.device);
+  EXPECT_TRUE(files_.close(device.handle));
 }
 
 TEST_F(Win32FileServicesTest, ReadsBytesAsTheyAre) {
@@ -97,8 +125,10 @@ struct Open {
 constexpr Open kOpens[] = {
     {"open_read", [](HostFileServices& files,
                      const char* name) { return files.open_read(name); }},
-    {"open_write", [](HostFileServices& files,
-                      const char* name) { return files.open_write(name); }},
+    {"open_write",
+     [](HostFileServices& files, const char* name) {
+       return files.open_write(name).handle;
+     }},
     {"create", [](HostFileServices& files,
                   const char* name) { return files.create(name); }},
 };
@@ -225,7 +255,7 @@ TEST_F(Win32FileServicesTest, SymbolicLinksAreReadButNeverWritten) {
       // file system cannot set a reparse point by hand either.
       GTEST_SKIP() << "this host reports a symbolic link made but made none";
     }
-    EXPECT_EQ(files_.open_write("link"), kNoHandle);
+    EXPECT_EQ(files_.open_write("link").handle, kNoHandle);
     const Handle input = files_.open_read("link");
     ASSERT_NE(input, kNoHandle);
     char buffer[8];

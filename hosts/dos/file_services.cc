@@ -1,6 +1,7 @@
 // The DOS host: each operation is one INT 21h file service. A set carry flag
 // is a refused call; DOS has no interrupted calls.
 #include <cstdint>
+#include <optional>
 
 #include "hosts/dos/int21.h"
 #include "hosts/host_file_services.h"
@@ -14,8 +15,6 @@ namespace {
 
 constexpr std::uint16_t kReadOnly = 0x01;
 constexpr std::uint16_t kCharacterDevice = 0x80;
-constexpr std::uint16_t kFileNotFound = 2;
-constexpr std::uint16_t kPathNotFound = 3;
 // DOS moves at most this much in one call.
 constexpr std::size_t kLargestTransfer = 0xFFFF;
 
@@ -123,6 +122,23 @@ bool make_anew(Handle handle) {
   return moved;
 }
 
+// The attributes of name (4300h), or nullopt when DOS would not tell.
+std::optional<std::uint16_t> attributes_of(const char* name) {
+  dos::Registers r;
+  r.ax = 0x4300;
+  r.dx = dos::offset_of(name);
+  if (!dos::call(r)) return std::nullopt;
+  return r.cx;
+}
+
+// Whether an open handle is a character device (4400h).
+bool is_device(Handle handle) {
+  dos::Registers r;
+  r.ax = 0x4400;
+  r.bx = handle_of(handle);
+  return dos::call(r) && (r.dx & kCharacterDevice) != 0;
+}
+
 // A read (3Fh) or write (40h) of as much of size bytes as one call moves.
 dos::Registers transfer_registers(std::uint16_t service, Handle handle,
                                   const void* data, std::size_t size) {
@@ -170,17 +186,8 @@ void prepare_host() {
   set_interrupt_vector(0x24, fail_critical_errors);
 }
 
-FileAttributes HostFileServices::attributes(const char* name) {
-  dos::Registers r;
-  r.ax = 0x4300;
-  r.dx = dos::offset_of(name);
-  if (!dos::call(r)) {
-    return r.ax == kFileNotFound || r.ax == kPathNotFound
-               ? FileAttributes::missing
-               : FileAttributes::refused;
-  }
-  return (r.cx & kReadOnly) != 0 ? FileAttributes::read_only
-                                 : FileAttributes::writable;
+bool HostFileServices::exists(const char* name) {
+  return attributes_of(name).has_value();
 }
 
 Handle HostFileServices::create(const char* name) {
@@ -201,8 +208,7 @@ Handle HostFileServices::open_read(const char* name) {
   // to /dev/zero in a mounted folder): a file that reads on past its end.
   const Handle handle = open_with(0x3D00, name);
   if (handle == kNoHandle) return kNoHandle;
-  const std::int32_t end =
-      is_character_device(handle) ? -1 : file_length(handle);
+  const std::int32_t end = is_device(handle) ? -1 : file_length(handle);
   bool file =
       end >= 0 && seek(0x4200, handle, static_cast<std::uint32_t>(end)) == end;
   if (file) {
@@ -218,13 +224,19 @@ Handle HostFileServices::open_read(const char* name) {
   return handle;
 }
 
-Handle HostFileServices::open_write(const char* name) {
-  // Emulators and network drives do not all refuse to write a read-only
-  // file, so the attribute is checked here.
-  if (attributes(name) != FileAttributes::writable) return kNoHandle;
+Opened HostFileServices::open_write(const char* name) {
   const Handle handle = open_with(0x3D01, name);
+  if (handle == kNoHandle) return {};
+  if (is_device(handle)) return {handle, true};
+  // Emulators and network drives do not all refuse to open a read-only
+  // file for writing, so the attribute is checked here, before any write.
+  const auto attributes = attributes_of(name);
+  if (!attributes || (*attributes & kReadOnly) != 0) {
+    close_handle(handle_of(handle));
+    return {};
+  }
   track_output(handle, name);
-  return handle;
+  return {handle, false};
 }
 
 IoResult HostFileServices::read(Handle handle, char* buffer, std::size_t size) {
@@ -257,13 +269,6 @@ bool HostFileServices::cut_to_zero(Handle handle) {
   return make_anew(handle) && file_length(handle) == 0;
 }
 
-bool HostFileServices::is_character_device(Handle handle) {
-  dos::Registers r;
-  r.ax = 0x4400;
-  r.bx = handle_of(handle);
-  return dos::call(r) && (r.dx & kCharacterDevice) != 0;
-}
-
 Sameness HostFileServices::same_file(Handle /*a*/, Handle /*b*/) {
   // DOS has no links: two names are two files.
   return Sameness::different;
@@ -271,7 +276,7 @@ Sameness HostFileServices::same_file(Handle /*a*/, Handle /*b*/) {
 
 bool HostFileServices::is_only_name(const char* name, Handle /*handle*/) {
   // No links, and one program at a time: the name is the file's.
-  return attributes(name) != FileAttributes::missing;
+  return exists(name);
 }
 
 std::optional<std::uint64_t> HostFileServices::length(Handle handle) {
@@ -280,10 +285,14 @@ std::optional<std::uint64_t> HostFileServices::length(Handle handle) {
   return static_cast<std::uint64_t>(end);
 }
 
-bool HostFileServices::lock(Handle /*handle*/) {
+LockState HostFileServices::try_lock(Handle /*handle*/) {
   // DOS runs one program at a time. Nodes that share a network drive each
   // have a folder of their own.
-  return true;
+  return LockState::held;
+}
+
+void HostFileServices::pause() {
+  // Never asked for: no lock here is ever busy.
 }
 
 bool HostFileServices::close(Handle handle) {
@@ -292,7 +301,7 @@ bool HostFileServices::close(Handle handle) {
 }
 
 bool HostFileServices::list_names(NameSink& /*sink*/) {
-  // DOS looks names up without regard to letter case: attributes() has
+  // DOS looks names up without regard to letter case: exists() has
   // already found any variant, so there is nothing more to find.
   return true;
 }

@@ -5,12 +5,14 @@
 #include <cstdint>
 
 #include "hosts/dos/int21.h"
+#include "rewriter/rewrite_run.h"
 
 int main();
 
 namespace {
 // Failure, in the one status the programs' callers already test for.
-constexpr std::uint8_t kStatusFailed = 255;
+constexpr auto kStatusFailed =
+    static_cast<std::uint8_t>(rewriter::kStatusFailed);
 }  // namespace
 
 // DOS enters at offset 0x100 with every segment register on the program

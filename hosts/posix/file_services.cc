@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "hosts/host_file_services.h"
+#include "hosts/posix/system_calls.h"
 
 namespace rewriter {
 namespace {
@@ -28,7 +29,7 @@ int fd_of(Handle handle) { return static_cast<int>(handle); }
 int open_retrying(const char* name, int flags, mode_t mode = 0) {
   int fd;
   do {
-    fd = ::open(name, flags | O_CLOEXEC | O_NOCTTY, mode);
+    fd = sys::open(name, flags | O_CLOEXEC | O_NOCTTY, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -41,38 +42,32 @@ enum class Access { reading, writing };
 // also be a character device. Anything else, and for writing anything that
 // leads elsewhere, is refused once it is open and its type can be asked
 // without a race.
-Handle open_door_file(const char* name, Access access) {
+Opened open_door_file(const char* name, Access access) {
   const int flags = access == Access::reading
                         ? O_RDONLY | O_NONBLOCK
                         : O_WRONLY | O_APPEND | O_NONBLOCK | O_NOFOLLOW;
   const int fd = open_retrying(name, flags);
-  if (fd < 0) return kNoHandle;
+  if (fd < 0) return {};
   struct stat info;
-  bool usable = ::fstat(fd, &info) == 0 &&
-                (S_ISREG(info.st_mode) ||
-                 (access == Access::writing && S_ISCHR(info.st_mode)));
-  if (usable && access == Access::writing && S_ISREG(info.st_mode)) {
+  const bool device = sys::fstat(fd, &info) == 0 && S_ISCHR(info.st_mode);
+  bool usable = device ? access == Access::writing : S_ISREG(info.st_mode);
+  if (usable && !device) {
     // Another name of the file may stand anywhere, even outside the
     // folder; whoever can write the folder must not choose what is cut.
-    usable = !read_only(info) && info.st_nlink == 1;
+    usable =
+        access == Access::reading || (!read_only(info) && info.st_nlink == 1);
   }
-  const int status = usable ? ::fcntl(fd, F_GETFL) : -1;
-  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
-    ::close(fd);
-    return kNoHandle;
+  const int status = usable ? sys::fcntl(fd, F_GETFL) : -1;
+  if (status < 0 || sys::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    sys::close(fd);
+    return {};
   }
-  return fd;
+  return {fd, device};
 }
 
 IoResult io_result(ssize_t moved) {
   if (moved >= 0) return {static_cast<std::size_t>(moved), IoStatus::ok};
   return {0, errno == EINTR ? IoStatus::interrupted : IoStatus::refused};
-}
-
-long long now_ns() {
-  timespec time{};
-  ::clock_gettime(CLOCK_MONOTONIC, &time);
-  return time.tv_sec * 1'000'000'000LL + time.tv_nsec;
 }
 
 }  // namespace
@@ -83,12 +78,9 @@ void prepare_host() {
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
-FileAttributes HostFileServices::attributes(const char* name) {
+bool HostFileServices::exists(const char* name) {
   struct stat info;
-  if (::stat(name, &info) != 0) {
-    return errno == ENOENT ? FileAttributes::missing : FileAttributes::refused;
-  }
-  return read_only(info) ? FileAttributes::read_only : FileAttributes::writable;
+  return sys::stat(name, &info) == 0;
 }
 
 Handle HostFileServices::create(const char* name) {
@@ -99,25 +91,25 @@ Handle HostFileServices::create(const char* name) {
 }
 
 Handle HostFileServices::open_read(const char* name) {
-  return open_door_file(name, Access::reading);
+  return open_door_file(name, Access::reading).handle;
 }
 
 // Outputs are written at their end, wherever the file position stands: a
 // file cut or added to by another hand during the run then has a length
 // other than what was written, and the run can tell.
-Handle HostFileServices::open_write(const char* name) {
+Opened HostFileServices::open_write(const char* name) {
   // No O_TRUNC: the file is cut by hand once it is known to be a regular
   // file of its own, and keeps its mode and owner.
   return open_door_file(name, Access::writing);
 }
 
 IoResult HostFileServices::read(Handle handle, char* buffer, std::size_t size) {
-  return io_result(::read(fd_of(handle), buffer, size));
+  return io_result(sys::read(fd_of(handle), buffer, size));
 }
 
 IoResult HostFileServices::write(Handle handle, const char* bytes,
                                  std::size_t size) {
-  return io_result(::write(fd_of(handle), bytes, size));
+  return io_result(sys::write(fd_of(handle), bytes, size));
 }
 
 bool HostFileServices::cut_to_zero(Handle handle) {
@@ -125,20 +117,15 @@ bool HostFileServices::cut_to_zero(Handle handle) {
   // written at their end.
   int result;
   do {
-    result = ::ftruncate(fd_of(handle), 0);
+    result = sys::ftruncate(fd_of(handle), 0);
   } while (result != 0 && errno == EINTR);
-  return result == 0 && ::lseek(fd_of(handle), 0, SEEK_SET) == 0;
-}
-
-bool HostFileServices::is_character_device(Handle handle) {
-  struct stat info;
-  return ::fstat(fd_of(handle), &info) == 0 && S_ISCHR(info.st_mode);
+  return result == 0 && sys::lseek(fd_of(handle), 0, SEEK_SET) == 0;
 }
 
 Sameness HostFileServices::same_file(Handle a, Handle b) {
   struct stat first;
   struct stat second;
-  if (::fstat(fd_of(a), &first) != 0 || ::fstat(fd_of(b), &second) != 0) {
+  if (sys::fstat(fd_of(a), &first) != 0 || sys::fstat(fd_of(b), &second) != 0) {
     return Sameness::unknown;
   }
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino
@@ -154,11 +141,11 @@ bool HostFileServices::is_only_name(const char* name, Handle handle) {
   // and renaming the name onto itself takes that lock and changes nothing,
   // so the later looks each come after any rename that was under way.
   for (int look = 0; look < 3; ++look) {
-    if (look > 0) ::renameat(AT_FDCWD, name, AT_FDCWD, name);
+    if (look > 0) sys::renameat(AT_FDCWD, name, AT_FDCWD, name);
     struct stat named;
     struct stat open_file;
-    if (::fstatat(AT_FDCWD, name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        ::fstat(fd_of(handle), &open_file) != 0 || named.st_nlink != 1 ||
+    if (sys::fstatat(AT_FDCWD, name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        sys::fstat(fd_of(handle), &open_file) != 0 || named.st_nlink != 1 ||
         open_file.st_nlink != 1 || named.st_dev != open_file.st_dev ||
         named.st_ino != open_file.st_ino) {
       return false;
@@ -169,33 +156,34 @@ bool HostFileServices::is_only_name(const char* name, Handle handle) {
 
 std::optional<std::uint64_t> HostFileServices::length(Handle handle) {
   struct stat info;
-  if (::fstat(fd_of(handle), &info) != 0) return std::nullopt;
+  if (sys::fstat(fd_of(handle), &info) != 0) return std::nullopt;
   return static_cast<std::uint64_t>(info.st_size);
 }
 
-bool HostFileServices::lock(Handle handle) {
+LockState HostFileServices::try_lock(Handle handle) {
   // A lock on the open file description, as flock takes, but a record lock
   // of the whole file: wine keeps the locks of Windows programs as record
   // locks, so a Linux run and a Windows run under wine see each other's.
-  // Polled rather than blocking, so that the wait has an end without a
-  // signal handler.
-  const long long deadline = now_ns() + kLockWaitSeconds * 1'000'000'000LL;
-  const timespec pause{0, 20'000'000};
-  for (;;) {
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    if (::fcntl(fd_of(handle), F_OFD_SETLK, &whole) == 0) return true;
-    if (errno != EAGAIN && errno != EACCES && errno != EINTR) return false;
-    if (now_ns() >= deadline) return false;
-    ::nanosleep(&pause, nullptr);
-  }
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  if (sys::fcntl(fd_of(handle), F_OFD_SETLK, &whole) == 0)
+    return LockState::held;
+  // An interrupted try is tried again after the pause, as a busy one is.
+  return errno == EAGAIN || errno == EACCES || errno == EINTR
+             ? LockState::busy
+             : LockState::refused;
+}
+
+void HostFileServices::pause() {
+  const timespec pause{0, kLockPauseMilliseconds * 1'000'000L};
+  ::nanosleep(&pause, nullptr);
 }
 
 bool HostFileServices::close(Handle handle) {
   // Not retried: after EINTR the descriptor is already gone, and whether
   // the data reached the disk is not known, which is a failure.
-  return ::close(fd_of(handle)) == 0;
+  return sys::close(fd_of(handle)) == 0;
 }
 
 bool HostFileServices::list_names(NameSink& sink) {
@@ -206,7 +194,7 @@ bool HostFileServices::list_names(NameSink& sink) {
   alignas(8) char buffer[4096];
   bool complete = true;
   for (;;) {
-    const ssize_t got = ::getdents64(folder, buffer, sizeof buffer);
+    const ssize_t got = sys::getdents64(folder, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       complete = got == 0;
@@ -218,7 +206,7 @@ bool HostFileServices::list_names(NameSink& sink) {
       at += entry->d_reclen;
     }
   }
-  ::close(folder);
+  sys::close(folder);
   return complete;
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "hosts/host_file_services.h"
+#include "hosts/win32/system_calls.h"
 
 namespace rewriter {
 namespace {
@@ -31,8 +32,7 @@ enum class Access { reading, writing };
 // attribute may let an administrator through), not a link that leads
 // elsewhere, and not known under another name.
 // An input must be a disk file: a device may never end or wait for ever.
-bool usable(HANDLE handle, Access access) {
-  const DWORD type = GetFileType(handle);
+bool usable(HANDLE handle, DWORD type, Access access) {
   if (type == FILE_TYPE_CHAR) return access == Access::writing;
   if (type != FILE_TYPE_DISK) return false;
   if (access == Access::reading) return true;
@@ -40,26 +40,27 @@ bool usable(HANDLE handle, Access access) {
                              FILE_ATTRIBUTE_REPARSE_POINT |
                              FILE_ATTRIBUTE_DIRECTORY;
   BY_HANDLE_FILE_INFORMATION info;
-  return GetFileInformationByHandle(handle, &info) != 0 &&
+  return sys::GetFileInformationByHandle(handle, &info) != 0 &&
          (info.dwFileAttributes & kRefused) == 0 && info.nNumberOfLinks == 1;
 }
 
-Handle open_existing(const char* name, Access access) {
+Opened open_existing(const char* name, Access access) {
   // Without FILE_FLAG_BACKUP_SEMANTICS a folder cannot be opened at all; an
   // output that is a reparse point is opened as itself, to be refused.
   const DWORD flags =
       access == Access::reading
           ? FILE_ATTRIBUTE_NORMAL
           : FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
-  const HANDLE handle = CreateFileA(
+  const HANDLE handle = sys::CreateFileA(
       name, access == Access::reading ? GENERIC_READ : GENERIC_WRITE, kShareAll,
       nullptr, OPEN_EXISTING, flags, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return kNoHandle;
-  if (!usable(handle, access)) {
-    CloseHandle(handle);
-    return kNoHandle;
+  if (handle == INVALID_HANDLE_VALUE) return {};
+  const DWORD type = sys::GetFileType(handle);
+  if (!usable(handle, type, access)) {
+    sys::CloseHandle(handle);
+    return {};
   }
-  return to_handle(handle);
+  return {to_handle(handle), type == FILE_TYPE_CHAR};
 }
 
 DWORD clamp(std::size_t size) {
@@ -68,8 +69,8 @@ DWORD clamp(std::size_t size) {
 
 // The volume and file index that tell a file apart from every other.
 bool identify(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
-  return GetFileType(handle) == FILE_TYPE_DISK &&
-         GetFileInformationByHandle(handle, &info) != 0;
+  return sys::GetFileType(handle) == FILE_TYPE_DISK &&
+         sys::GetFileInformationByHandle(handle, &info) != 0;
 }
 
 }  // namespace
@@ -80,41 +81,35 @@ void prepare_host() {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
 }
 
-FileAttributes HostFileServices::attributes(const char* name) {
-  const DWORD found = GetFileAttributesA(name);
-  if (found == INVALID_FILE_ATTRIBUTES) {
-    const DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
-               ? FileAttributes::missing
-               : FileAttributes::refused;
-  }
-  return (found & FILE_ATTRIBUTE_READONLY) != 0 ? FileAttributes::read_only
-                                                : FileAttributes::writable;
+bool HostFileServices::exists(const char* name) {
+  return sys::GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES;
 }
 
 Handle HostFileServices::create(const char* name) {
-  const HANDLE handle = CreateFileA(name, GENERIC_WRITE, kShareAll, nullptr,
-                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle =
+      sys::CreateFileA(name, GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
   // A pipe or a device opens whatever the disposition, and is no new file:
   // it is left to open_write to judge.
-  if (handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_DISK) {
-    CloseHandle(handle);
+  if (handle != INVALID_HANDLE_VALUE &&
+      sys::GetFileType(handle) != FILE_TYPE_DISK) {
+    sys::CloseHandle(handle);
     return kNoHandle;
   }
   return to_handle(handle);
 }
 
 Handle HostFileServices::open_read(const char* name) {
-  return open_existing(name, Access::reading);
+  return open_existing(name, Access::reading).handle;
 }
 
-Handle HostFileServices::open_write(const char* name) {
+Opened HostFileServices::open_write(const char* name) {
   return open_existing(name, Access::writing);
 }
 
 IoResult HostFileServices::read(Handle handle, char* buffer, std::size_t size) {
   DWORD got = 0;
-  if (!ReadFile(handle_of(handle), buffer, clamp(size), &got, nullptr)) {
+  if (!sys::ReadFile(handle_of(handle), buffer, clamp(size), &got, nullptr)) {
     return {0, IoStatus::refused};
   }
   return {got, IoStatus::ok};
@@ -129,7 +124,7 @@ IoResult HostFileServices::write(Handle handle, const char* bytes,
   at_end.Offset = MAXDWORD;
   at_end.OffsetHigh = MAXDWORD;
   DWORD put = 0;
-  if (!WriteFile(handle_of(handle), bytes, clamp(size), &put, &at_end)) {
+  if (!sys::WriteFile(handle_of(handle), bytes, clamp(size), &put, &at_end)) {
     return {0, IoStatus::refused};
   }
   return {put, IoStatus::ok};
@@ -138,25 +133,16 @@ IoResult HostFileServices::write(Handle handle, const char* bytes,
 bool HostFileServices::cut_to_zero(Handle handle) {
   // Setting the end of the file keeps its attributes, unlike creating it
   // anew.
-  return SetFilePointer(handle_of(handle), 0, nullptr, FILE_BEGIN) !=
+  return sys::SetFilePointer(handle_of(handle), 0, nullptr, FILE_BEGIN) !=
              INVALID_SET_FILE_POINTER &&
-         SetEndOfFile(handle_of(handle)) != 0;
-}
-
-bool HostFileServices::is_character_device(Handle handle) {
-  return GetFileType(handle_of(handle)) == FILE_TYPE_CHAR;
+         sys::SetEndOfFile(handle_of(handle)) != 0;
 }
 
 Sameness HostFileServices::same_file(Handle a, Handle b) {
-  // A device has no file index, and is never a disk file's other name.
-  if (GetFileType(handle_of(a)) != FILE_TYPE_DISK ||
-      GetFileType(handle_of(b)) != FILE_TYPE_DISK) {
-    return Sameness::different;
-  }
   BY_HANDLE_FILE_INFORMATION first;
   BY_HANDLE_FILE_INFORMATION second;
-  if (GetFileInformationByHandle(handle_of(a), &first) == 0 ||
-      GetFileInformationByHandle(handle_of(b), &second) == 0) {
+  if (sys::GetFileInformationByHandle(handle_of(a), &first) == 0 ||
+      sys::GetFileInformationByHandle(handle_of(b), &second) == 0) {
     return Sameness::unknown;
   }
   return first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
@@ -181,7 +167,7 @@ bool HostFileServices::is_only_name(const char* name, Handle handle) {
   if (!single_named(handle_of(handle), open_file)) return false;
   // A fresh open of the name itself, a link not followed, with no access
   // that could disturb another program's use of it.
-  const HANDLE named = CreateFileA(
+  const HANDLE named = sys::CreateFileA(
       name, 0, kShareAll | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (named == INVALID_HANDLE_VALUE) return false;
@@ -191,49 +177,45 @@ bool HostFileServices::is_only_name(const char* name, Handle handle) {
       found.dwVolumeSerialNumber == open_file.dwVolumeSerialNumber &&
       found.nFileIndexHigh == open_file.nFileIndexHigh &&
       found.nFileIndexLow == open_file.nFileIndexLow;
-  CloseHandle(named);
+  sys::CloseHandle(named);
   return same && single_named(handle_of(handle), open_file);
 }
 
 std::optional<std::uint64_t> HostFileServices::length(Handle handle) {
   LARGE_INTEGER size;
-  if (GetFileSizeEx(handle_of(handle), &size) == 0) return std::nullopt;
+  if (sys::GetFileSizeEx(handle_of(handle), &size) == 0) return std::nullopt;
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
-bool HostFileServices::lock(Handle handle) {
-  // The whole file, however long it grows. Polled, so that the wait ends.
-  const ULONGLONG deadline = GetTickCount64() + kLockWaitSeconds * 1000ULL;
-  for (;;) {
-    OVERLAPPED whole{};
-    if (LockFileEx(handle_of(handle),
-                   LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
-                   MAXDWORD, MAXDWORD, &whole) != 0) {
-      return true;
-    }
-    if (GetLastError() != ERROR_LOCK_VIOLATION ||
-        GetTickCount64() >= deadline) {
-      return false;
-    }
-    Sleep(20);
+LockState HostFileServices::try_lock(Handle handle) {
+  // The whole file, however long it grows.
+  OVERLAPPED whole{};
+  if (sys::LockFileEx(handle_of(handle),
+                      LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                      MAXDWORD, MAXDWORD, &whole) != 0) {
+    return LockState::held;
   }
+  return GetLastError() == ERROR_LOCK_VIOLATION ? LockState::busy
+                                                : LockState::refused;
 }
 
+void HostFileServices::pause() { Sleep(kLockPauseMilliseconds); }
+
 bool HostFileServices::close(Handle handle) {
-  return CloseHandle(handle_of(handle)) != 0;
+  return sys::CloseHandle(handle_of(handle)) != 0;
 }
 
 bool HostFileServices::list_names(NameSink& sink) {
   WIN32_FIND_DATAA entry;
-  const HANDLE search = FindFirstFileA("*", &entry);
+  const HANDLE search = sys::FindFirstFileA("*", &entry);
   if (search == INVALID_HANDLE_VALUE) {
     return GetLastError() == ERROR_FILE_NOT_FOUND;  // an empty folder
   }
   do {
     sink.take(entry.cFileName);
-  } while (FindNextFileA(search, &entry));
+  } while (sys::FindNextFileA(search, &entry));
   const bool complete = GetLastError() == ERROR_NO_MORE_FILES;
-  FindClose(search);
+  sys::FindClose(search);
   return complete;
 }
 

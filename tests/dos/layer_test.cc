@@ -9,6 +9,7 @@
 //                little memory, then with enough
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "hosts/dos/int21.h"
@@ -18,12 +19,12 @@ extern "C" const unsigned char dos_command_tail[];
 
 namespace {
 
-using rewriter::FileAttributes;
 using rewriter::Handle;
 using rewriter::HostFileServices;
 using rewriter::IoResult;
 using rewriter::IoStatus;
 using rewriter::kNoHandle;
+using rewriter::Opened;
 
 int passed = 0;
 int failed = 0;
@@ -99,6 +100,15 @@ std::uint8_t critical_error_answer() {
   return static_cast<std::uint8_t>(ax);
 }
 
+// The read-only bit of name, as DOS keeps it; nullopt for no such file.
+std::optional<bool> read_only_bit(const char* name) {
+  dos::Registers r;
+  r.ax = 0x4300;
+  r.dx = dos::offset_of(name);
+  if (!dos::call(r)) return std::nullopt;
+  return (r.cx & 0x01) != 0;
+}
+
 std::uint16_t vector_segment(std::uint8_t vector) {
   std::uint16_t segment;
   dos::Registers r;
@@ -118,8 +128,10 @@ std::uint16_t vector_segment(std::uint8_t vector) {
 // the write of zero bytes that cuts a file.
 void cut_checks(HostFileServices& files, const char* name) {
   char buffer[512];
-  const Handle handle = files.open_write(name);
+  const Opened opened = files.open_write(name);
+  const Handle handle = opened.handle;
   check(handle != kNoHandle, "a file opens for writing");
+  check(!opened.device, "a file is no device");
   check(files.is_only_name(name, handle), "the name is the open file's");
   check(!files.is_only_name("NOFILE.TXT", handle), "a missing name is not");
   check(files.length(handle) >= 5U, "the length of a file");
@@ -132,8 +144,7 @@ void cut_checks(HostFileServices& files, const char* name) {
   check(files.close(handle), "a close after writing succeeds");
   check(read_back(files, name, buffer) == "C",
         "the cut emptied the file from its start");
-  check(files.attributes(name) == FileAttributes::writable,
-        "the cut file keeps its attributes");
+  check(read_only_bit(name) == false, "the cut file keeps its attributes");
 }
 
 void handler_checks(HostFileServices& files) {
@@ -143,7 +154,7 @@ void handler_checks(HostFileServices& files) {
   check(files.close(handle), "a close before any critical error succeeds");
   check(critical_error_answer() == 3, "a critical error fails the call");
   // A kernel may report success after a failed call; the run must not.
-  handle = files.open_write("CRIT.TMP");
+  handle = files.open_write("CRIT.TMP").handle;
   check(handle != kNoHandle, "a file opens after a critical error");
   check(!files.close(handle), "after a critical error no close succeeds");
   dos::dos_critical_error = 0;  // for the checks that follow
@@ -156,29 +167,24 @@ void handler_checks(HostFileServices& files) {
 void folder_checks(HostFileServices& files) {
   handler_checks(files);
   char buffer[512];
-  check(files.attributes("NOFILE.TXT") == FileAttributes::missing,
-        "a missing file is missing");
-  check(files.attributes("NODIR\\X.TXT") == FileAttributes::missing,
-        "a file in a missing folder is missing");
+  check(!files.exists("NOFILE.TXT"), "a missing file is missing");
+  check(!files.exists("NODIR\\X.TXT"), "a file in a missing folder is missing");
   check(files.open_read("NOFILE.TXT") == kNoHandle,
         "a missing file cannot be read");
-  check(files.open_write("NOFILE.TXT") == kNoHandle,
+  check(files.open_write("NOFILE.TXT").handle == kNoHandle,
         "a missing file cannot be written");
 
   Handle handle = files.create("LAYER.TMP");
   check(handle != kNoHandle, "create makes a new file");
   check(is(files.write(handle, "HELLO", 5), 5, IoStatus::ok),
         "a write takes all its bytes");
-  check(!files.is_character_device(handle), "a file is no device");
   check(files.close(handle), "a close succeeds");
   check(files.create("LAYER.TMP") == kNoHandle,
         "create refuses a name that is taken");
   check(read_back(files, "LAYER.TMP", buffer) == "HELLO",
         "create left the file alone");
-  check(files.attributes("LAYER.TMP") == FileAttributes::writable,
-        "a new file is writable");
-  check(files.attributes("layer.tmp") == FileAttributes::writable,
-        "names are case-blind");
+  check(read_only_bit("LAYER.TMP") == false, "a new file is writable");
+  check(read_only_bit("layer.tmp") == false, "names are case-blind");
 
   handle = files.open_read("LAYER.TMP");
   check(handle != kNoHandle, "a file opens for reading");
@@ -192,18 +198,17 @@ void folder_checks(HostFileServices& files) {
 
   cut_checks(files, "LAYER.TMP");
 
-  check(files.attributes("LAYERDIR") == FileAttributes::writable,
-        "a folder exists");
-  check(files.open_write("LAYERDIR") == kNoHandle,
+  check(files.exists("LAYERDIR"), "a folder exists");
+  check(files.open_write("LAYERDIR").handle == kNoHandle,
         "a folder does not open for writing");
   check(files.create("LAYERDIR") == kNoHandle,
         "create refuses a folder's name");
 
   check(files.open_read("NUL") == kNoHandle, "a device is no input");
-  // Standard error, which a batch file cannot redirect.
-  constexpr Handle kStandardError = 2;
-  check(files.is_character_device(kStandardError),
-        "the console is a character device");
+  const Opened null_device = files.open_write("NUL");
+  check(null_device.handle != kNoHandle && null_device.device,
+        "a device opens for writing as a device");
+  check(files.close(null_device.handle), "a device closes");
 
   constexpr Handle kNeverOpened = 57;
   check(!files.close(kNeverOpened), "a handle never opened does not close");
@@ -217,9 +222,8 @@ void folder_checks(HostFileServices& files) {
 
 void read_only_checks(HostFileServices& files) {
   char buffer[512];
-  check(files.attributes("RO.DAT") == FileAttributes::read_only,
-        "a read-only file is reported so");
-  check(files.open_write("RO.DAT") == kNoHandle,
+  check(read_only_bit("RO.DAT") == true, "a read-only file is reported so");
+  check(files.open_write("RO.DAT").handle == kNoHandle,
         "a read-only file does not open for writing");
   check(read_back(files, "RO.DAT", buffer) == "KEEP",
         "a read-only file reads, unchanged");
@@ -332,14 +336,13 @@ void memory_checks(HostFileServices& files) {
   std::uint16_t status = 0;
   check(execute("RATEHI.COM", &status), "RATEHI starts in 8 KiB");
   check(status == 255, "too little memory: status 255");
-  check(files.attributes("DORINFO2.DEF") == FileAttributes::missing,
-        "too little memory: no file touched");
+  check(!files.exists("DORINFO2.DEF"), "too little memory: no file touched");
   // The same run with the memory back, to show that the grant was the
   // only difference.
   check(taken != 0 && release(taken), "memory given back");
   check(execute("RATEHI.COM", &status) && status == 0,
         "enough memory: status 0");
-  check(files.attributes("DORINFO2.DEF") == FileAttributes::writable,
+  check(read_only_bit("DORINFO2.DEF") == false,
         "enough memory: the output written");
 }
 

@@ -90,9 +90,10 @@ std::string fuzz_case(const std::uint8_t* data, std::size_t size) {
     case Mode::refuse_once:
     case Mode::refuse_from:
       costly_call = parameter % 200 + 1;
-      files.faults = [costly_call, mode](Call, int nth) {
-        const bool fails = nth == costly_call ||
-                           (mode == Mode::refuse_from && nth > costly_call);
+      files.faults = [costly_call, mode](const CallSite& site) {
+        const bool fails =
+            site.nth == costly_call ||
+            (mode == Mode::refuse_from && site.nth > costly_call);
         return FaultAction{fails ? Fault::refuse : Fault::none};
       };
       break;
@@ -102,16 +103,17 @@ std::string fuzz_case(const std::uint8_t* data, std::size_t size) {
           static_cast<std::size_t>(parameter) % (expected.size() + 2);
       break;
     case Mode::short_writes:
-      files.faults = [parameter](Call call, int) {
-        return FaultAction{call == Call::write ? Fault::partial : Fault::none,
-                           static_cast<std::size_t>(parameter % 600 + 1)};
+      files.faults = [parameter](const CallSite& site) {
+        return FaultAction{
+            site.call == Call::write ? Fault::partial : Fault::none,
+            static_cast<std::size_t>(parameter % 600 + 1)};
       };
       break;
     case Mode::interrupts:
-      files.faults = [every = parameter % 5 + 2](Call call, int nth) {
-        const bool io = call == Call::read || call == Call::write;
-        return FaultAction{io && nth % every == 0 ? Fault::interrupt
-                                                  : Fault::none};
+      files.faults = [every = parameter % 5 + 2](const CallSite& site) {
+        const bool io = site.call == Call::read || site.call == Call::write;
+        return FaultAction{io && site.nth % every == 0 ? Fault::interrupt
+                                                       : Fault::none};
       };
       break;
   }

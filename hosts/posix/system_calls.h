@@ -1,0 +1,48 @@
+// The system calls of the POSIX host, under names of its own. In the
+// programs they are the C library's functions themselves. The tests build
+// the same layer with RATELOCK_SYSTEM_SEAM defined, where each name is a
+// pointer the tests set, so that they can refuse, interrupt or cut short
+// any call the layer makes.
+#ifndef HOSTS_POSIX_SYSTEM_CALLS_H_
+#define HOSTS_POSIX_SYSTEM_CALLS_H_
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>  // renameat
+
+namespace rewriter::sys {
+
+#ifdef RATELOCK_SYSTEM_SEAM
+extern decltype(&::open) open;
+extern decltype(&::read) read;
+extern decltype(&::write) write;
+extern decltype(&::close) close;
+extern decltype(&::stat) stat;
+extern decltype(&::fstat) fstat;
+extern decltype(&::fstatat) fstatat;
+extern decltype(&::ftruncate) ftruncate;
+extern decltype(&::lseek) lseek;
+extern decltype(&::fcntl) fcntl;
+extern decltype(&::renameat) renameat;
+extern decltype(&::getdents64) getdents64;
+#else
+using ::close;
+using ::fcntl;
+using ::fstat;
+using ::fstatat;
+using ::ftruncate;
+using ::getdents64;
+using ::lseek;
+using ::open;
+using ::read;
+using ::renameat;
+using ::stat;
+using ::write;
+#endif
+
+}  // namespace rewriter::sys
+
+#endif  // HOSTS_POSIX_SYSTEM_CALLS_H_

@@ -1,0 +1,142 @@
+// The POSIX layer's system calls, each first handed to the schedule.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdio>
+
+#include "hosts/posix/system_calls.h"
+#include "tests/system_seam.h"
+
+namespace rewriter {
+namespace {
+
+// Sets errno for a refused call; true when the call is to fail.
+bool refused(const SystemFault& fault) {
+  if (fault.kind != SystemFault::refuse) return false;
+  errno = fault.error != 0 ? fault.error : EIO;
+  return true;
+}
+
+std::size_t shortened(const SystemFault& fault, std::size_t size) {
+  if (fault.kind != SystemFault::shorten || size < 2) return size;
+  return size / 2;
+}
+
+int open(const char* name, int flags, ...) noexcept {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0) {
+    va_list rest;
+    va_start(rest, flags);
+    mode = static_cast<mode_t>(va_arg(rest, int));
+    va_end(rest);
+  }
+  if (refused(system_seam().enter("open", kNoHandle, name,
+                                  (flags & (O_CREAT | O_TRUNC)) != 0))) {
+    return -1;
+  }
+  const int fd = ::open(name, flags, mode);
+  if (fd >= 0) system_seam().opened(fd, name);
+  return fd;
+}
+
+ssize_t read(int fd, void* buffer, std::size_t size) noexcept {
+  const SystemFault fault = system_seam().enter("read", fd, nullptr);
+  if (refused(fault)) return -1;
+  return ::read(fd, buffer, shortened(fault, size));
+}
+
+ssize_t write(int fd, const void* bytes, std::size_t size) noexcept {
+  const SystemFault fault = system_seam().enter("write", fd, nullptr, true);
+  if (refused(fault)) return -1;
+  return ::write(fd, bytes, shortened(fault, size));
+}
+
+int close(int fd) noexcept {
+  // The descriptor goes whatever the outcome, as on Linux.
+  const SystemFault fault = system_seam().enter("close", fd, nullptr);
+  system_seam().closed(fd);
+  const int result = ::close(fd);
+  return refused(fault) ? -1 : result;
+}
+
+int stat(const char* name, struct stat* info) noexcept {
+  if (refused(system_seam().enter("stat", kNoHandle, name))) return -1;
+  return ::stat(name, info);
+}
+
+int fstat(int fd, struct stat* info) noexcept {
+  if (refused(system_seam().enter("fstat", fd, nullptr))) return -1;
+  return ::fstat(fd, info);
+}
+
+int fstatat(int folder, const char* name, struct stat* info,
+            int flags) noexcept {
+  if (refused(system_seam().enter("fstatat", kNoHandle, name))) return -1;
+  return ::fstatat(folder, name, info, flags);
+}
+
+int ftruncate(int fd, off_t length) noexcept {
+  if (refused(system_seam().enter("ftruncate", fd, nullptr, true))) return -1;
+  return ::ftruncate(fd, length);
+}
+
+off_t lseek(int fd, off_t offset, int whence) noexcept {
+  if (refused(system_seam().enter("lseek", fd, nullptr))) return -1;
+  return ::lseek(fd, offset, whence);
+}
+
+// The layer asks fcntl for three things only.
+int fcntl(int fd, int command, ...) noexcept {
+  va_list rest;
+  va_start(rest, command);
+  const char* name = "fcntl F_GETFL";
+  int flags = 0;
+  struct flock* range = nullptr;
+  if (command == F_SETFL) {
+    name = "fcntl F_SETFL";
+    flags = va_arg(rest, int);
+  } else if (command == F_OFD_SETLK) {
+    name = "fcntl F_OFD_SETLK";
+    range = va_arg(rest, struct flock*);
+  }
+  va_end(rest);
+  if (refused(system_seam().enter(name, fd, nullptr))) return -1;
+  if (command == F_SETFL) return ::fcntl(fd, F_SETFL, flags);
+  if (command == F_OFD_SETLK) return ::fcntl(fd, F_OFD_SETLK, range);
+  return ::fcntl(fd, command);
+}
+
+int renameat(int from_folder, const char* from, int to_folder,
+             const char* to) noexcept {
+  if (refused(system_seam().enter("renameat", kNoHandle, to))) return -1;
+  return ::renameat(from_folder, from, to_folder, to);
+}
+
+ssize_t getdents64(int fd, void* buffer, std::size_t size) noexcept {
+  if (refused(system_seam().enter("getdents64", fd, nullptr))) return -1;
+  return ::getdents64(fd, buffer, size);
+}
+
+}  // namespace
+
+namespace sys {
+decltype(&::open) open = rewriter::open;
+decltype(&::read) read = rewriter::read;
+decltype(&::write) write = rewriter::write;
+decltype(&::close) close = rewriter::close;
+decltype(&::stat) stat = rewriter::stat;
+decltype(&::fstat) fstat = rewriter::fstat;
+decltype(&::fstatat) fstatat = rewriter::fstatat;
+decltype(&::ftruncate) ftruncate = rewriter::ftruncate;
+decltype(&::lseek) lseek = rewriter::lseek;
+decltype(&::fcntl) fcntl = rewriter::fcntl;
+decltype(&::renameat) renameat = rewriter::renameat;
+decltype(&::getdents64) getdents64 = rewriter::getdents64;
+}  // namespace sys
+
+}  // namespace rewriter

@@ -1,0 +1,32 @@
+#include "tests/system_seam.h"
+
+namespace rewriter {
+
+SystemFault SystemSeam::enter(const char* name, Handle handle, const char* file,
+                              bool changes) {
+  SystemCall call;
+  call.name = name;
+  call.nth = static_cast<int>(calls.size()) + 1;
+  call.handle = handle;
+  if (file != nullptr) {
+    call.file = file;
+  } else if (const auto known = open_.find(handle); known != open_.end()) {
+    call.file = known->second;
+  }
+  call.changes = changes;
+  calls.push_back(call);
+  return faults ? faults(calls.back()) : SystemFault{};
+}
+
+void SystemSeam::reset() {
+  faults = nullptr;
+  calls.clear();
+  open_.clear();
+}
+
+SystemSeam& system_seam() {
+  static SystemSeam seam;
+  return seam;
+}
+
+}  // namespace rewriter

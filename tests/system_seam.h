@@ -1,0 +1,75 @@
+// Faults for the real host layers, dealt at their own system calls through
+// the seam the tests build them with. Each host's seam (posix_system_seam.cc,
+// win32_system_seam.cc) hands every call to the schedule set here before it
+// makes it.
+#ifndef TESTS_SYSTEM_SEAM_H_
+#define TESTS_SYSTEM_SEAM_H_
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "rewriter/file_services.h"
+
+namespace rewriter {
+
+// A system call as its fate is decided.
+struct SystemCall {
+  std::string name;           // as the host names it: "ftruncate", "ReadFile"
+  int nth = 0;                // among all calls made so far, counting from 1
+  Handle handle = kNoHandle;  // the handle it works on, if any
+  std::string file;      // the name it was given, or its handle's file's name
+  bool changes = false;  // whether it can change a file: create, cut, write
+};
+
+struct SystemFault {
+  enum Kind {
+    none,
+    refuse,   // fail with error; a close still lets its handle go
+    shorten,  // a read or write that moves half of what was asked, or 1
+  };
+  Kind kind = none;
+  // The host's error code: errno, or GetLastError(); 0 for a plain I/O
+  // error. EINTR is an interrupted call.
+  int error = 0;
+};
+
+class SystemSeam {
+ public:
+  // Decides the fate of each call; unset, every call is made as asked.
+  std::function<SystemFault(const SystemCall&)> faults;
+  // Every call made through the seam, in order.
+  std::vector<SystemCall> calls;
+
+  // Called by the host's seam: records the call and decides its fate.
+  SystemFault enter(const char* name, Handle handle, const char* file,
+                    bool changes = false);
+  // Keeps track of the handles the layer holds, and their files' names.
+  void opened(Handle handle, const char* file) { open_[handle] = file; }
+  void closed(Handle handle) { open_.erase(handle); }
+  int open_handles() const { return static_cast<int>(open_.size()); }
+  void reset();
+
+ private:
+  std::map<Handle, std::string> open_;
+};
+
+// The one seam the layer's calls pass through.
+SystemSeam& system_seam();
+
+// Sets a schedule for the life of a test, and clears it after.
+class SeamFaults {
+ public:
+  explicit SeamFaults(std::function<SystemFault(const SystemCall&)> faults) {
+    system_seam().reset();
+    system_seam().faults = std::move(faults);
+  }
+  ~SeamFaults() { system_seam().reset(); }
+  SeamFaults(const SeamFaults&) = delete;
+  SeamFaults& operator=(const SeamFaults&) = delete;
+};
+
+}  // namespace rewriter
+
+#endif  // TESTS_SYSTEM_SEAM_H_

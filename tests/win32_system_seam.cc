@@ -1,0 +1,158 @@
+// The Win32 layer's calls, each first handed to the schedule. Windows has
+// no interrupted calls: a refusal is a plain error.
+#include <windows.h>
+
+#include "hosts/win32/system_calls.h"
+#include "tests/system_seam.h"
+
+namespace rewriter {
+namespace {
+
+Handle id(HANDLE handle) {
+  return reinterpret_cast<Handle>(handle);  // NOLINT(performance-no-int-to-ptr)
+}
+
+// Sets the last error for a refused call; true when the call is to fail.
+bool refused(const SystemFault& fault) {
+  if (fault.kind != SystemFault::refuse) return false;
+  SetLastError(fault.error != 0 ? static_cast<DWORD>(fault.error)
+                                : ERROR_ACCESS_DENIED);
+  return true;
+}
+
+DWORD shortened(const SystemFault& fault, DWORD size) {
+  if (fault.kind != SystemFault::shorten || size < 2) return size;
+  return size / 2;
+}
+
+HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share,
+                          LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                          DWORD flags, HANDLE model) {
+  const bool changes = disposition != OPEN_EXISTING;
+  if (refused(system_seam().enter("CreateFileA", kNoHandle, name, changes))) {
+    return INVALID_HANDLE_VALUE;
+  }
+  const HANDLE handle =
+      ::CreateFileA(name, access, share, security, disposition, flags, model);
+  if (handle != INVALID_HANDLE_VALUE) system_seam().opened(id(handle), name);
+  return handle;
+}
+
+BOOL WINAPI CloseHandle(HANDLE handle) {
+  // The handle goes whatever the outcome, so that none is left open.
+  const SystemFault fault =
+      system_seam().enter("CloseHandle", id(handle), nullptr);
+  system_seam().closed(id(handle));
+  const BOOL result = ::CloseHandle(handle);
+  return refused(fault) ? FALSE : result;
+}
+
+BOOL WINAPI ReadFile(HANDLE handle, LPVOID buffer, DWORD size, LPDWORD got,
+                     LPOVERLAPPED at) {
+  const SystemFault fault =
+      system_seam().enter("ReadFile", id(handle), nullptr);
+  if (refused(fault)) return FALSE;
+  return ::ReadFile(handle, buffer, shortened(fault, size), got, at);
+}
+
+BOOL WINAPI WriteFile(HANDLE handle, LPCVOID bytes, DWORD size, LPDWORD put,
+                      LPOVERLAPPED at) {
+  const SystemFault fault =
+      system_seam().enter("WriteFile", id(handle), nullptr, true);
+  if (refused(fault)) return FALSE;
+  return ::WriteFile(handle, bytes, shortened(fault, size), put, at);
+}
+
+DWORD WINAPI GetFileAttributesA(LPCSTR name) {
+  if (refused(system_seam().enter("GetFileAttributesA", kNoHandle, name))) {
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  return ::GetFileAttributesA(name);
+}
+
+BOOL WINAPI GetFileInformationByHandle(HANDLE handle,
+                                       LPBY_HANDLE_FILE_INFORMATION info) {
+  if (refused(system_seam().enter("GetFileInformationByHandle", id(handle),
+                                  nullptr))) {
+    return FALSE;
+  }
+  return ::GetFileInformationByHandle(handle, info);
+}
+
+BOOL WINAPI GetFileSizeEx(HANDLE handle, PLARGE_INTEGER size) {
+  if (refused(system_seam().enter("GetFileSizeEx", id(handle), nullptr))) {
+    return FALSE;
+  }
+  return ::GetFileSizeEx(handle, size);
+}
+
+DWORD WINAPI GetFileType(HANDLE handle) {
+  if (refused(system_seam().enter("GetFileType", id(handle), nullptr))) {
+    return FILE_TYPE_UNKNOWN;
+  }
+  return ::GetFileType(handle);
+}
+
+BOOL WINAPI LockFileEx(HANDLE handle, DWORD flags, DWORD reserved, DWORD low,
+                       DWORD high, LPOVERLAPPED range) {
+  if (refused(system_seam().enter("LockFileEx", id(handle), nullptr))) {
+    return FALSE;
+  }
+  return ::LockFileEx(handle, flags, reserved, low, high, range);
+}
+
+BOOL WINAPI SetEndOfFile(HANDLE handle) {
+  if (refused(system_seam().enter("SetEndOfFile", id(handle), nullptr, true))) {
+    return FALSE;
+  }
+  return ::SetEndOfFile(handle);
+}
+
+DWORD WINAPI SetFilePointer(HANDLE handle, LONG low, PLONG high, DWORD from) {
+  if (refused(system_seam().enter("SetFilePointer", id(handle), nullptr))) {
+    return INVALID_SET_FILE_POINTER;
+  }
+  return ::SetFilePointer(handle, low, high, from);
+}
+
+HANDLE WINAPI FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA entry) {
+  if (refused(system_seam().enter("FindFirstFileA", kNoHandle, pattern))) {
+    return INVALID_HANDLE_VALUE;
+  }
+  return ::FindFirstFileA(pattern, entry);
+}
+
+BOOL WINAPI FindNextFileA(HANDLE search, LPWIN32_FIND_DATAA entry) {
+  if (refused(system_seam().enter("FindNextFileA", id(search), nullptr))) {
+    return FALSE;
+  }
+  return ::FindNextFileA(search, entry);
+}
+
+BOOL WINAPI FindClose(HANDLE search) {
+  system_seam().enter("FindClose", id(search), nullptr);
+  return ::FindClose(search);
+}
+
+}  // namespace
+
+namespace sys {
+decltype(&::CloseHandle) CloseHandle = rewriter::CloseHandle;
+decltype(&::CreateFileA) CreateFileA = rewriter::CreateFileA;
+decltype(&::FindClose) FindClose = rewriter::FindClose;
+decltype(&::FindFirstFileA) FindFirstFileA = rewriter::FindFirstFileA;
+decltype(&::FindNextFileA) FindNextFileA = rewriter::FindNextFileA;
+decltype(&::GetFileAttributesA) GetFileAttributesA =
+    rewriter::GetFileAttributesA;
+decltype(&::GetFileInformationByHandle) GetFileInformationByHandle =
+    rewriter::GetFileInformationByHandle;
+decltype(&::GetFileSizeEx) GetFileSizeEx = rewriter::GetFileSizeEx;
+decltype(&::GetFileType) GetFileType = rewriter::GetFileType;
+decltype(&::LockFileEx) LockFileEx = rewriter::LockFileEx;
+decltype(&::ReadFile) ReadFile = rewriter::ReadFile;
+decltype(&::SetEndOfFile) SetEndOfFile = rewriter::SetEndOfFile;
+decltype(&::SetFilePointer) SetFilePointer = rewriter::SetFilePointer;
+decltype(&::WriteFile) WriteFile = rewriter::WriteFile;
+}  // namespace sys
+
+}  // namespace rewriter
