@@ -3,10 +3,18 @@
 DOSBox always exits with status 0 itself, so every batch file writes the
 ERRORLEVEL of each program it runs into a file that the host then reads.
 A crash or a hang inside DOSBox shows only as a time-out.
+
+With RATELOCK_QEMU_BOOT naming a DOS boot floppy, the same sessions run
+under that real DOS kernel instead, in qemu-system-i386 (RATELOCK_QEMU):
+DOSBox's DOS is an emulation of its own. Each mounted folder then goes onto
+a FAT16 hard disk of its own, C: first, and comes back from it afterwards;
+floppy images go in B:, for A: is the boot floppy.
 """
 
 import os
 import pathlib
+import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -51,6 +59,13 @@ DOSBOX = os.environ.get("RATELOCK_DOSBOX", "dosbox")
 MKFS_FAT = os.environ.get("RATELOCK_MKFS_FAT", "mkfs.fat")
 FSCK_FAT = os.environ.get("RATELOCK_FSCK_FAT", "fsck.fat")
 MTOOLS_DIR = os.path.dirname(os.environ.get("RATELOCK_MCOPY", "mcopy"))
+BOOT_IMAGE = os.environ.get("RATELOCK_QEMU_BOOT", "")
+QEMU = os.environ.get("RATELOCK_QEMU", "qemu-system-i386")
+
+
+def under_qemu():
+    """Whether sessions run under a real DOS kernel rather than DOSBox."""
+    return bool(BOOT_IMAGE)
 
 
 def record_status(path):
@@ -76,14 +91,28 @@ def read_status(path):
     return int(lines[0][1:])
 
 
-def run_session(mounts, batch_lines, images=()):
-    """Runs the batch in DOSBox. mounts: (drive letter, host folder) pairs,
-    the first one holding the batch file; images: (drive letter, floppy
-    image) pairs. Raises on a time-out."""
+def run_session(mounts, batch_lines, images=(), write_protected=False):
+    """Runs the batch in DOSBox, or under qemu. mounts: (drive letter, host
+    folder) pairs, the first one holding the batch file; images: (drive
+    letter, floppy image) pairs, write-protected if so asked (under qemu
+    only: DOSBox cannot). Raises on a time-out."""
     batch_drive, batch_folder = mounts[0]
     batch = pathlib.Path(batch_folder) / "RUN.BAT"
-    batch.write_bytes(("\r\n".join(["@ECHO OFF", *batch_lines]) + "\r\n")
-                      .encode("ascii"))
+    batch.write_bytes(_batch_file(["@ECHO OFF", *batch_lines]))
+    if under_qemu():
+        _run_qemu(mounts, batch_drive, images, write_protected)
+    else:
+        if write_protected:
+            raise ValueError("DOSBox cannot write-protect a drive")
+        _run_dosbox(mounts, batch_drive, images)
+    batch.unlink()
+
+
+def _batch_file(lines):
+    return ("\r\n".join(lines) + "\r\n").encode("ascii")
+
+
+def _run_dosbox(mounts, batch_drive, images):
     with tempfile.TemporaryDirectory() as home:
         conf = pathlib.Path(home) / "dosbox.conf"
         conf.write_text(CONF)
@@ -99,7 +128,105 @@ def run_session(mounts, batch_lines, images=()):
         subprocess.run(command, env=env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                        timeout=SESSION_TIMEOUT, check=False)
-    batch.unlink()
+
+
+# A few bytes of .COM that stop the machine through qemu's isa-debug-exit
+# device (mov dx, 0xF4; mov al, 1; out dx, al; int 20h). qemu then exits
+# with (1 << 1) | 1, which none of its own failures gives.
+POWER_OFF_COM = bytes([0xBA, 0xF4, 0x00, 0xB0, 0x01, 0xEE, 0xCD, 0x20])
+POWERED_OFF = 3
+
+
+def _run_qemu(mounts, batch_drive, images, write_protected):
+    """Boots a copy of the boot floppy, whose AUTOEXEC.BAT runs the batch
+    and powers off, with each mounted folder on a hard disk of its own."""
+    with tempfile.TemporaryDirectory() as scratch:
+        scratch = pathlib.Path(scratch)
+        system = scratch / "boot.img"
+        shutil.copyfile(BOOT_IMAGE, system)
+        (scratch / "POWEROFF.COM").write_bytes(POWER_OFF_COM)
+        (scratch / "AUTOEXEC.BAT").write_bytes(_batch_file(
+            ["@ECHO OFF", f"{batch_drive}:", f"CALL {batch_drive}:\\RUN.BAT",
+             "A:\\POWEROFF.COM"]))
+        for name in ("POWEROFF.COM", "AUTOEXEC.BAT"):
+            copy_to_image(system, scratch / name)
+        command = [QEMU, "-display", "none", "-no-reboot", "-nic", "none",
+                   "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
+                   "-drive", f"file={system},if=floppy,index=0,format=raw",
+                   "-boot", "a"]
+        # DOS names the first partition of each hard disk in turn C:, D:...
+        disks = []
+        for index, (drive, folder) in enumerate(sorted(mounts)):
+            if drive.upper() != "CDEF"[index]:
+                raise ValueError(f"under qemu, {drive}: is no hard disk")
+            disk = scratch / f"{drive}.img"
+            _make_hard_disk(disk, folder)
+            disks.append((disk, folder))
+            command += ["-drive", f"file={disk},if=ide,index={index},"
+                        "format=raw"]
+        for drive, image in images:
+            if drive.upper() != "B":
+                raise ValueError("under qemu, floppy images go in B:")
+            command += ["-drive", f"file={image},if=floppy,index=1,format=raw"
+                        + (",readonly=on" if write_protected else "")]
+        result = subprocess.run(command, stdin=subprocess.DEVNULL,
+                                capture_output=True, text=True,
+                                timeout=SESSION_TIMEOUT, check=False)
+        if result.returncode != POWERED_OFF:
+            raise RuntimeError(f"qemu ended with {result.returncode}, not "
+                               f"through the batch: {result.stderr.strip()}")
+        for disk, folder in disks:
+            _read_hard_disk(disk, folder)
+
+
+# A 31.5 MB disk of 64 cylinders, 16 heads and 63 sectors a track, with one
+# FAT16 partition (type 04h, under 32 MB) from the second track on, as DOS
+# has laid out small hard disks since 3.0. qemu takes the geometry from the
+# partition table.
+HEADS, SECTORS, CYLINDERS = 16, 63, 64
+DISK_SECTORS = HEADS * SECTORS * CYLINDERS
+
+
+def _chs(sector):
+    """A sector's number as a partition table's three CHS bytes give it."""
+    cylinder, rest = divmod(sector, HEADS * SECTORS)
+    head, sector = divmod(rest, SECTORS)
+    return bytes([head, ((cylinder >> 2) & 0xC0) | (sector + 1),
+                  cylinder & 0xFF])
+
+
+def _partition(disk):
+    """The partition, as mtools names it."""
+    return f"{disk}@@{SECTORS * 512}"
+
+
+def _make_hard_disk(disk, folder):
+    """Makes disk and copies onto it the files and folders in folder, which
+    may hold nothing else: mtools would follow a link."""
+    for path in pathlib.Path(folder).rglob("*"):
+        if path.is_symlink() or not (path.is_file() or path.is_dir()):
+            raise ValueError(f"{path} is neither a file nor a folder")
+    entry = (b"\0" + _chs(SECTORS) + b"\x04" + _chs(DISK_SECTORS - 1)
+             + struct.pack("<II", SECTORS, DISK_SECTORS - SECTORS))
+    with open(disk, "wb") as f:
+        f.write(bytes(446) + entry + bytes(48) + b"\x55\xaa")
+        f.truncate(DISK_SECTORS * 512)
+    # With clusters of 4 sectors there are too many for FAT12: FAT16 it is.
+    _mtools("mformat", "-i", _partition(disk), "-T", DISK_SECTORS - SECTORS,
+            "-h", HEADS, "-s", SECTORS, "-H", SECTORS, "-c", 4, "::")
+    entries = sorted(pathlib.Path(folder).iterdir())
+    if entries:
+        _mtools("mcopy", "-s", "-i", _partition(disk), *entries, "::")
+
+
+def _read_hard_disk(disk, folder):
+    """Leaves in folder what disk holds, and nothing else."""
+    for path in pathlib.Path(folder).iterdir():
+        if path.is_dir():
+            shutil.rmtree(path)
+        else:
+            path.unlink()
+    _mtools("mcopy", "-s", "-n", "-i", _partition(disk), "::", folder)
 
 
 def make_floppy(image, files=(), read_only=(), free_bytes=None):

@@ -1,5 +1,5 @@
-"""The three DOS programs end to end in DOSBox, every status read as
-ERRORLEVEL by a batch file.
+"""The three DOS programs end to end in DOSBox, or under a real DOS kernel
+in qemu (see dosbox.py), every status read as ERRORLEVEL by a batch file.
 
   end_to_end_test.py BUILD_DIR EXAMPLES_DIR
 
@@ -68,14 +68,17 @@ def folder_cases(node):
              {"dorinfo1.def": node, "dorinfo2.def": b"OLD\r\n"}, 0,
              {"dorinfo2.def": rewritten(node, "RATEHI"),
               "DORINFO2.DEF": None}),
-        # DOSBox shows the device as a file that never ends.
-        Case("an input linked to /dev/zero leaves the old output", "RATEHI",
-             {"dorinfo1.def": Link("/dev/zero"), "DORINFO2.DEF": b"OLD\r\n"},
-             255, {"DORINFO2.DEF": b"OLD\r\n"}),
         Case("an output that is a folder", "RATEHI",
              {"dorinfo1.def": node, "DORINFO2.DEF": None}, 255,
              {"dorinfo1.def": node}),
     ]
+    # Only a mounted host folder has links; DOSBox shows the device as a
+    # file that never ends.
+    if not dosbox.under_qemu():
+        cases.append(Case(
+            "an input linked to /dev/zero leaves the old output", "RATEHI",
+            {"dorinfo1.def": Link("/dev/zero"), "DORINFO2.DEF": b"OLD\r\n"},
+            255, {"DORINFO2.DEF": b"OLD\r\n"}))
     return cases
 
 
@@ -125,10 +128,11 @@ def run_folder_cases(build, node, work):
 
 
 def run_cut_cases(build, node, work):
-    """Old outputs on FAT images, where DOSBox ignores the write of zero
-    bytes that cuts a file, a missing input there, and a full image with no
-    old output: each must leave exactly the new bytes or end with 255, and
-    leave the file system sound."""
+    """Runs on FAT images, where DOSBox ignores the write of zero bytes that
+    cuts a file: old outputs of many lengths or none, a missing input, a
+    full image with no old output and, under qemu, a write-protected disk.
+    Each must leave exactly the new bytes or end with 255, leave the input
+    as it was and the file system sound."""
     root = work / "cut"
     root.mkdir()
     shutil.copy(build / "RATEHI.COM", root)
@@ -138,11 +142,19 @@ def run_cut_cases(build, node, work):
               0, expected)
              for size in (511, 512, 513, 1025, 100000)]
     cases += [
+        ("no old output on a FAT image", [("DORINFO1.DEF", node)], None, 0,
+         expected),
         ("a missing input empties an old output on a FAT image",
          [("DORINFO2.DEF", b"S" * 600)], None, 255, b""),
         ("a full FAT image with no old output",
          [("DORINFO1.DEF", node)], 0, 255, None),
     ]
+    # DOSBox cannot write-protect a drive.
+    protected = "a write-protected disk"
+    if dosbox.under_qemu():
+        cases.append((protected,
+                      [("DORINFO1.DEF", node), ("DORINFO2.DEF", b"OLD\r\n")],
+                      None, 255, b"OLD\r\n"))
     results = {}
     for n, (what, files, free, status, after) in enumerate(cases):
         image = work / f"cut{n}.img"
@@ -150,9 +162,10 @@ def run_cut_cases(build, node, work):
         # One image a session: DOSBox 0.74 with several FAT images mounted
         # loses track of their free clusters and damages them itself.
         dosbox.run_session([("c", root)],
-                           ["A:", "C:\\RATEHI.COM",
+                           ["B:", "C:\\RATEHI.COM",
                             *dosbox.record_status(f"C:\\ST{n}")],
-                           images=[("a", image)])
+                           images=[("b", image)],
+                           write_protected=what == protected)
         problems = []
         got = dosbox.read_status(root / f"ST{n}")
         if got != status:
@@ -162,6 +175,9 @@ def run_cut_cases(build, node, work):
             problems.append(f"DORINFO2.DEF holds {len(output or b'')} bytes")
         if status == 255 and after is None and output not in (None, b""):
             problems.append(f"a failed run left {len(output)} bytes")
+        if dosbox.read_floppy_file(image, "DORINFO1.DEF") != dict(files).get(
+                "DORINFO1.DEF"):
+            problems.append("the input changed")
         if not dosbox.image_is_sound(image):
             problems.append("the file system is damaged")
         results[what] = problems
@@ -181,15 +197,15 @@ def run_image_cases(build, node, work):
                        read_only=["DORINFO2.DEF"])
     full = work / "full.img"
     dosbox.make_floppy(full, [("DORINFO1.DEF", big_input)], free_bytes=4096)
-    for drive, image in (("A", read_only), ("B", full)):
+    for name, image in (("RO", read_only), ("FULL", full)):
         dosbox.run_session([("c", root)],
-                           ["A:", "C:\\RATEHI.COM",
-                            *dosbox.record_status(f"C:\\ST{drive}")],
-                           images=[("a", image)])
+                           ["B:", "C:\\RATEHI.COM",
+                            *dosbox.record_status(f"C:\\ST{name}")],
+                           images=[("b", image)])
 
     results = {}
     problems = []
-    status = dosbox.read_status(root / "STA")
+    status = dosbox.read_status(root / "STRO")
     if status != 255:
         problems.append(f"status {status}, not 255")
     if dosbox.read_floppy_file(read_only, "DORINFO2.DEF") != b"KEEP\r\n":
@@ -198,7 +214,7 @@ def run_image_cases(build, node, work):
         problems.append("the input changed")
     results["a read-only output on a FAT image"] = problems
     problems = []
-    status = dosbox.read_status(root / "STB")
+    status = dosbox.read_status(root / "STFULL")
     if status != 255:
         problems.append(f"status {status}, not 255")
     if dosbox.read_floppy_file(full, "DORINFO1.DEF") != big_input:

@@ -1,6 +1,7 @@
-"""Runs LAYERTST.COM in DOSBox: on a mounted host folder, on a FAT image
-with a read-only file, and on a nearly full FAT image (DOSBox reports the
-read-only bit and a full disk only on images).
+"""Runs LAYERTST.COM in DOSBox, or under a real DOS kernel in qemu (see
+dosbox.py): on a mounted host folder, on a FAT image with a read-only file,
+and on a nearly full FAT image (DOSBox reports the read-only bit and a full
+disk only on images).
 
   layer_test.py LAYERTST.COM EXAMPLES_DIR
 
@@ -38,8 +39,8 @@ def main():
         # The folder runs, then one session for each image: DOSBox 0.74
         # with several FAT images mounted loses track of their free
         # clusters.
-        runs = [("C", "F"), ("C", "C"), ("C", "M"), ("A", "R"), ("A", "D"),
-                ("A", "C"), ("A", "Z")]
+        runs = [("C", "F"), ("C", "C"), ("C", "M"), ("B", "R"), ("B", "D"),
+                ("B", "C"), ("B", "Z")]
         images = {"R": "ro.img", "D": "full.img", "C": "old.img",
                   "Z": "none.img"}
         batch = []
@@ -50,8 +51,8 @@ def main():
         for drive, mode in runs[3:]:
             dosbox.run_session(
                 [("c", folder)],
-                ["A:", f"C:\\LAYERTST.COM {mode} > C:\\OUTA{mode}.TXT"],
-                images=[("a", work / images[mode])])
+                ["B:", f"C:\\LAYERTST.COM {mode} > C:\\OUTB{mode}.TXT"],
+                images=[("b", work / images[mode])])
 
         ok = True
         for drive, mode in runs:

@@ -3,7 +3,8 @@ the same status, as the Linux build.
 
   same_bytes_test.py DOS_PROGRAM LINUX_PROGRAM EXAMPLES_DIR CORPUS_DIR
 
-Every input runs in one DOSBox session, each in a folder of its own.
+Every input runs in one session, in DOSBox or under qemu (see dosbox.py),
+each in a folder of its own.
 """
 
 import pathlib
