@@ -80,20 +80,9 @@ void write_out(DoorStream& stream) {
 // Appends text to the buffer with every LF as CR LF.
 void append_expanded(DoorStream& stream, std::string_view text) {
   char* to = stream.buffer.data() + stream.count;
-  while (!text.empty()) {
-    const void* lf = std::memchr(text.data(), kLf, text.size());
-    const std::size_t plain =
-        lf == nullptr ? text.size()
-                      : static_cast<std::size_t>(static_cast<const char*>(lf) -
-                                                 text.data());
-    std::memcpy(to, text.data(), plain);
-    to += plain;
-    text.remove_prefix(plain);
-    if (lf != nullptr) {
-      *to++ = kCr;
-      *to++ = kLf;
-      text.remove_prefix(1);
-    }
+  for (const char byte : text) {
+    if (byte == kLf) *to++ = kCr;
+    *to++ = byte;
   }
   stream.count = static_cast<std::size_t>(to - stream.buffer.data());
 }
@@ -164,20 +153,29 @@ std::size_t read_line(DoorStream& stream, char* line, std::size_t size) {
       if (!refill(stream)) break;
       continue;
     }
-    // CRs are dropped here, on the way into the line.
+    // CRs are dropped here, on the way into the line. A byte above CR, as
+    // most of a line is, needs no test but the bound: each input byte
+    // makes at most one line byte, so the smaller room bounds the loop.
     const char* from = stream.buffer.data() + stream.next;
-    const char* const end = from + stream.count;
+    const char* const stop = from + std::min(stream.count, limit - stored);
+    char* to = line + stored;
     bool line_ended = false;
-    while (from < end && stored < limit) {
+    while (from != stop) {
       const char byte = *from++;
+      if (static_cast<unsigned char>(byte) > kCr) {
+        *to++ = byte;
+        continue;
+      }
       if (byte == kCr) continue;
-      line[stored++] = byte;
+      *to++ = byte;
       if (byte == kLf) {
         line_ended = true;
         break;
       }
     }
-    stream.count = static_cast<std::size_t>(end - from);
+    stored = static_cast<std::size_t>(to - line);
+    stream.count -=
+        static_cast<std::size_t>(from - (stream.buffer.data() + stream.next));
     stream.next = static_cast<std::size_t>(from - stream.buffer.data());
     if (line_ended) break;
   }
@@ -188,6 +186,12 @@ std::size_t read_line(DoorStream& stream, char* line, std::size_t size) {
 
 void write_text(DoorStream& stream, std::string_view text) {
   if (stream.direction != Direction::writing) return;
+  // A door line mostly fits beside what is pending.
+  if (text.size() <= kStreamBufferSize - stream.pending) {
+    append_expanded(stream, text);
+    stream.pending += text.size();
+    return;
+  }
   while (!text.empty()) {
     if (stream.pending == kStreamBufferSize) {
       write_out(stream);
