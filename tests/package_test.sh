@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Makes the package of a build, unpacks it into a temporary root as an
 # installer would, and runs RATEHI from there on the example node folder.
-#   package_test.sh deb|zip|dos BUILD_DIR EXAMPLES_DIR [EMULATOR [ARCH]]
+#   package_test.sh deb|zip|dos BUILD_DIR EXAMPLES_DIR [EMULATOR [ARCH [musl]]]
 # (dos: the DOS build's ZIP, run by an emulator that takes a .COM file;
-# ARCH: the Architecture a .deb must name)
+# ARCH: the Architecture a .deb must name; musl: its programs are the
+# static musl ones)
 set -euo pipefail
-kind=$1 build=$2 examples=$3 emulator=${4:-} architecture=${5:-}
+kind=$1 build=$2 examples=$3 emulator=${4:-} architecture=${5:-} libc=${6:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() {
@@ -36,6 +37,12 @@ case $kind in
     for name in RATEHI RATEMID RATELO; do
       [ -x "$work/root/usr/bin/$name" ] || fail "no $name"
       gzip -t "$work/root/usr/share/man/man1/$name.1.gz" || fail "no $name(1)"
+      # Static, with musl: no loader to name, and none of glibc's start-up,
+      # which always reads its tunables from the environment.
+      if [ "$libc" = musl ] &&
+        grep -q -a -e GLIBC_TUNABLES -e '/lib/ld-' "$work/root/usr/bin/$name"; then
+        fail "$name holds glibc or wants a loader"
+      fi
     done
     ;;
   zip | dos)

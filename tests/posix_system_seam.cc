@@ -117,7 +117,7 @@ int renameat(int from_folder, const char* from, int to_folder,
   return ::renameat(from_folder, from, to_folder, to);
 }
 
-ssize_t getdents64(int fd, void* buffer, std::size_t size) noexcept {
+ssize_t read_entries(int fd, void* buffer, std::size_t size) {
   if (refused(system_seam().enter("getdents64", fd, nullptr))) return -1;
   return ::getdents64(fd, buffer, size);
 }
@@ -136,7 +136,7 @@ decltype(&::ftruncate) ftruncate = rewriter::ftruncate;
 decltype(&::lseek) lseek = rewriter::lseek;
 decltype(&::fcntl) fcntl = rewriter::fcntl;
 decltype(&::renameat) renameat = rewriter::renameat;
-decltype(&::getdents64) getdents64 = rewriter::getdents64;
+ssize_t (*read_entries)(int, void*, std::size_t) = rewriter::read_entries;
 }  // namespace sys
 
 }  // namespace rewriter

@@ -194,14 +194,14 @@ bool HostFileServices::list_names(NameSink& sink) {
   alignas(8) char buffer[4096];
   bool complete = true;
   for (;;) {
-    const ssize_t got = sys::getdents64(folder, buffer, sizeof buffer);
+    const ssize_t got = sys::read_entries(folder, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       complete = got == 0;
       break;
     }
     for (ssize_t at = 0; at < got;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      const auto* entry = reinterpret_cast<const sys::FolderEntry*>(buffer + at);
       sink.take(entry->d_name);
       at += entry->d_reclen;
     }

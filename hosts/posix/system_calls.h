@@ -11,9 +11,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>  // renameat
 
 namespace rewriter::sys {
+
+// A folder's entries, in the kernel's 64-bit form. glibc names the call
+// getdents64; musl's getdents is that call, and its struct dirent that form.
+#ifdef __GLIBC__
+using FolderEntry = struct dirent64;
+#else
+using FolderEntry = struct dirent;
+#endif
 
 #ifdef RATELOCK_SYSTEM_SEAM
 extern decltype(&::open) open;
@@ -27,20 +36,27 @@ extern decltype(&::ftruncate) ftruncate;
 extern decltype(&::lseek) lseek;
 extern decltype(&::fcntl) fcntl;
 extern decltype(&::renameat) renameat;
-extern decltype(&::getdents64) getdents64;
+extern ssize_t (*read_entries)(int fd, void* buffer, std::size_t size);
 #else
 using ::close;
 using ::fcntl;
 using ::fstat;
 using ::fstatat;
 using ::ftruncate;
-using ::getdents64;
 using ::lseek;
 using ::open;
 using ::read;
 using ::renameat;
 using ::stat;
 using ::write;
+
+inline ssize_t read_entries(int fd, void* buffer, std::size_t size) {
+#ifdef __GLIBC__
+  return ::getdents64(fd, buffer, size);
+#else
+  return ::getdents(fd, static_cast<FolderEntry*>(buffer), size);
+#endif
+}
 #endif
 
 }  // namespace rewriter::sys
