@@ -1,6 +1,8 @@
 #include "rewriter/door_stream.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 namespace rewriter {
@@ -9,6 +11,57 @@ namespace {
 constexpr char kCr = '\r';
 constexpr char kLf = '\n';
 constexpr char kCtrlZ = '\x1a';
+
+// Lines are scanned a machine word at a time where no byte needs a look:
+// most door line bytes are text, above CR.
+using Word = std::uintptr_t;
+static_assert(std::endian::native == std::endian::little,
+              "the first byte of a word is its lowest");
+constexpr Word kEveryByte = ~Word{0} / 0xFF;  // 0x0101...
+constexpr Word kHighBits = kEveryByte * 0x80;
+
+// The high bit of each byte of word that is Ctrl-Z or below, CR and LF
+// among them, the first such byte's for sure (a borrow may mark some later
+// ones too); 0 if none is.
+constexpr Word control_bytes(Word word) {
+  return (word - kEveryByte * (kCtrlZ + 1)) & ~word & kHighBits;
+}
+
+Word load_word(const char* bytes) {
+  Word word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+void store_word(char* bytes, Word word) {
+  std::memcpy(bytes, &word, sizeof word);
+}
+
+// Copies size bytes, at most two words' worth, as most door lines are
+// short: two pieces of a word or of half a word, which may overlap, or
+// for fewer bytes the first, middle and last.
+void copy_short(char* to, const char* from, std::size_t size) {
+  constexpr std::size_t kHalf = sizeof(Word) / 2;
+  if (size >= sizeof(Word)) {
+    const Word last = load_word(from + size - sizeof(Word));
+    store_word(to, load_word(from));
+    store_word(to + size - sizeof(Word), last);
+  } else if (size >= kHalf) {
+    char first[kHalf];
+    char last[kHalf];
+    std::memcpy(first, from, kHalf);
+    std::memcpy(last, from + size - kHalf, kHalf);
+    std::memcpy(to, first, kHalf);
+    std::memcpy(to + size - kHalf, last, kHalf);
+  } else if (size > 0) {
+    const char first = from[0];
+    const char middle = from[size / 2];
+    const char last = from[size - 1];
+    to[0] = first;
+    to[size / 2] = middle;
+    to[size - 1] = last;
+  }
+}
 
 void start_stream(DoorStream& stream, FileServices& files, Handle handle,
                   Direction direction) {
@@ -25,8 +78,7 @@ void start_stream(DoorStream& stream, FileServices& files, Handle handle,
   stream.written = 0;
 }
 
-// Takes the next block from the file, cut at a Ctrl-Z. False when
-// nothing more will come.
+// Takes the next block from the file. False when nothing more will come.
 bool refill(DoorStream& stream) {
   if (stream.at_end) return false;
   IoResult got;
@@ -43,14 +95,9 @@ bool refill(DoorStream& stream) {
     stream.at_end = true;
     return false;
   }
-  std::size_t size = got.count;
-  if (const void* ctrl_z = std::memchr(stream.buffer.data(), kCtrlZ, size)) {
-    size = static_cast<std::size_t>(static_cast<const char*>(ctrl_z) -
-                                    stream.buffer.data());
-    stream.at_end = true;
-  }
+  // A Ctrl-Z in the block is met as the lines are read.
   stream.next = 0;
-  stream.count = size;
+  stream.count = got.count;
   return true;
 }
 
@@ -153,20 +200,51 @@ std::size_t read_line(DoorStream& stream, char* line, std::size_t size) {
       if (!refill(stream)) break;
       continue;
     }
-    // CRs are dropped here, on the way into the line. A byte above CR, as
-    // most of a line is, needs no test but the bound: each input byte
-    // makes at most one line byte, so the smaller room bounds the loop.
+    // CRs are dropped here, on the way into the line, and a Ctrl-Z ends the
+    // input for good. A byte above Ctrl-Z, as most of a line is, needs no
+    // test but the bound: each input byte makes at most one line byte, so
+    // the smaller room bounds the loop.
     const char* from = stream.buffer.data() + stream.next;
     const char* const stop = from + std::min(stream.count, limit - stored);
     char* to = line + stored;
     bool line_ended = false;
+    bool ctrl_z = false;
     while (from != stop) {
+      if (static_cast<std::size_t>(stop - from) >= sizeof(Word)) {
+        // The word's text bytes go into the line at once; the rest of it
+        // is written over or lies past the line, within its room.
+        const Word word = load_word(from);
+        store_word(to, word);
+        const Word controls = control_bytes(word);
+        if (controls == 0) {
+          from += sizeof(Word);
+          to += sizeof(Word);
+          continue;
+        }
+        const auto text =
+            static_cast<std::size_t>(std::countr_zero(controls) / 8);
+        from += text;
+        to += text;
+      }
       const char byte = *from++;
-      if (static_cast<unsigned char>(byte) > kCr) {
+      if (static_cast<unsigned char>(byte) > kCtrlZ) {
         *to++ = byte;
         continue;
       }
-      if (byte == kCr) continue;
+      if (byte == kCtrlZ) {
+        ctrl_z = true;
+        break;
+      }
+      if (byte == kCr) {
+        // Most lines end in CR LF: both are taken at once.
+        if (from != stop && *from == kLf) {
+          ++from;
+          *to++ = kLf;
+          line_ended = true;
+          break;
+        }
+        continue;
+      }
       *to++ = byte;
       if (byte == kLf) {
         line_ended = true;
@@ -177,6 +255,10 @@ std::size_t read_line(DoorStream& stream, char* line, std::size_t size) {
     stream.count -=
         static_cast<std::size_t>(from - (stream.buffer.data() + stream.next));
     stream.next = static_cast<std::size_t>(from - stream.buffer.data());
+    if (ctrl_z) {
+      stream.count = 0;
+      stream.at_end = true;
+    }
     if (line_ended) break;
   }
   if (stream.failed || stored == 0) return 0;
@@ -184,14 +266,10 @@ std::size_t read_line(DoorStream& stream, char* line, std::size_t size) {
   return stored;
 }
 
-void write_text(DoorStream& stream, std::string_view text) {
+// Kept apart from write_line, whose common case it would otherwise burden
+// with its own set-up.
+[[gnu::noinline]] void write_text(DoorStream& stream, std::string_view text) {
   if (stream.direction != Direction::writing) return;
-  // A door line mostly fits beside what is pending.
-  if (text.size() <= kStreamBufferSize - stream.pending) {
-    append_expanded(stream, text);
-    stream.pending += text.size();
-    return;
-  }
   while (!text.empty()) {
     if (stream.pending == kStreamBufferSize) {
       write_out(stream);
@@ -223,6 +301,27 @@ std::int16_t close_stream(DoorStream& stream) {
   stream.handle = kNoHandle;
   stream.count = 0;
   return (closed && !lost) ? 0 : -1;
+}
+
+void write_line(DoorStream& stream, std::string_view line) {
+  // A door line is mostly short and fits beside what is pending: its bytes
+  // go as they are, and only its last can be an LF.
+  const bool ended = !line.empty() && line.back() == kLf;
+  const std::size_t plain = line.size() - (ended ? 1 : 0);
+  if (stream.direction != Direction::writing || plain > 2 * sizeof(Word) ||
+      line.size() > kStreamBufferSize - stream.pending) {
+    write_text(stream, line);
+    return;
+  }
+  char* to = stream.buffer.data() + stream.count;
+  copy_short(to, line.data(), plain);
+  to += plain;
+  if (ended) {
+    *to++ = kCr;
+    *to++ = kLf;
+  }
+  stream.count = static_cast<std::size_t>(to - stream.buffer.data());
+  stream.pending += line.size();
 }
 
 }  // namespace rewriter

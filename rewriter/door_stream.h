@@ -27,7 +27,7 @@ struct DoorStream {
   Handle handle = kNoHandle;
   Direction direction = Direction::closed;
   // Reading: count bytes of the file not yet delivered, from buffer[next];
-  // the block is cut at a Ctrl-Z, and CRs are dropped as lines are read.
+  // CRs are dropped as lines are read, and a Ctrl-Z met ends the reading.
   // Writing: count bytes ready for the file in buffer, every LF already
   // CR LF; they hold pending bytes of text, at most kStreamBufferSize.
   std::size_t next = 0;
@@ -70,6 +70,10 @@ std::size_t read_line(DoorStream& stream, char* line, std::size_t size);
 // Appends text to the output. Once a write-out has failed, nothing more is
 // written, so that the file keeps a clean prefix of the intended output.
 void write_text(DoorStream& stream, std::string_view text);
+
+// The same for a line text as read_line gives it, or a whole line: an LF
+// in it, if any, is its last byte. Faster, as nothing in it is looked for.
+void write_line(DoorStream& stream, std::string_view line);
 
 // Writes out what is pending and closes the handle. 0 on success; -1 when
 // the stream is not open, when the host refuses the close, or when a
