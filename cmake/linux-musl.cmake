@@ -80,5 +80,10 @@ set(CMAKE_CXX_LINK_EXECUTABLE
 ${musl_lib}/crt1.o ${musl_lib}/crti.o ${crtbeginT.o} <OBJECTS> -o <TARGET> \
 <LINK_LIBRARIES> ${musl_lib}/libc.a ${libgcc} ${crtend.o} ${musl_lib}/crtn.o")
 
+# A door line's work is a few dozen instructions spread over the core's
+# functions: they are optimised as one.
+set(CMAKE_CXX_FLAGS_RELEASE_INIT "-O2 -DNDEBUG")
+set(CMAKE_INTERPROCEDURAL_OPTIMIZATION ON)
+
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(RATELOCK_HOST posix CACHE STRING "The host layer to build")

@@ -303,25 +303,58 @@ std::int16_t close_stream(DoorStream& stream) {
   return (closed && !lost) ? 0 : -1;
 }
 
-void write_line(DoorStream& stream, std::string_view line) {
-  // A door line is mostly short and fits beside what is pending: its bytes
-  // go as they are, and only its last can be an LF.
-  const bool ended = !line.empty() && line.back() == kLf;
-  const std::size_t plain = line.size() - (ended ? 1 : 0);
-  if (stream.direction != Direction::writing || plain > 2 * sizeof(Word) ||
-      line.size() > kStreamBufferSize - stream.pending) {
-    write_text(stream, line);
+void write_line(DoorStream& stream, LineText line) {
+  // A door line is mostly short and fits beside what is pending.
+  const std::size_t size = line.bytes.size() + (line.ended ? 1 : 0);
+  if (stream.direction != Direction::writing ||
+      line.bytes.size() > 2 * sizeof(Word) ||
+      size > kStreamBufferSize - stream.pending) {
+    write_text(stream, line.bytes);
+    if (line.ended) write_text(stream, "\n");
     return;
   }
   char* to = stream.buffer.data() + stream.count;
-  copy_short(to, line.data(), plain);
-  to += plain;
-  if (ended) {
+  copy_short(to, line.bytes.data(), line.bytes.size());
+  to += line.bytes.size();
+  if (line.ended) {
     *to++ = kCr;
     *to++ = kLf;
   }
   stream.count = static_cast<std::size_t>(to - stream.buffer.data());
-  stream.pending += line.size();
+  stream.pending += size;
+}
+
+bool next_line(DoorStream& stream, char* line, std::size_t size,
+               LineText& text) {
+  if (stream.direction == Direction::reading && size >= 2 && stream.count > 0) {
+    // The first byte up to Ctrl-Z within the line's room, a word at a time;
+    // words may reach past the block's bytes, not past its buffer.
+    const char* const from = stream.buffer.data() + stream.next;
+    const std::size_t room = std::min(stream.count, size - 1);
+    std::size_t at = 0;
+    while (at < room) {
+      const Word controls = control_bytes(load_word(from + at));
+      if (controls != 0) {
+        at += static_cast<std::size_t>(std::countr_zero(controls) / 8);
+        break;
+      }
+      at += sizeof(Word);
+    }
+    // at + 2 bytes, the CR LF too, must be in the block, and the text and
+    // its LF must fit the line as read_line would store it.
+    if (at + 1 < stream.count && at < room && from[at] == kCr &&
+        from[at + 1] == kLf) {
+      text = {{from, at}, true};
+      stream.next += at + 2;
+      stream.count -= at + 2;
+      return true;
+    }
+  }
+  const std::size_t stored = read_line(stream, line, size);
+  if (stored == 0) return false;
+  const bool ended = line[stored - 1] == kLf;
+  text = {{line, stored - (ended ? 1 : 0)}, ended};
+  return true;
 }
 
 }  // namespace rewriter

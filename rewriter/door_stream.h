@@ -42,8 +42,9 @@ struct DoorStream {
   // A read error, or a write-out that the host refused in whole or in part.
   // It stays set after the close, so that the run can still ask.
   bool failed = false;
-  // Room for a full block of text that is all line feeds.
-  std::array<char, 2 * kStreamBufferSize> buffer;
+  // Room for a full block of text that is all line feeds; zeroed, as lines
+  // are scanned a word at a time, which may look past the bytes read.
+  std::array<char, 2 * kStreamBufferSize> buffer{};
 };
 
 // Opens name for reading. False, with stream left closed, on refusal.
@@ -67,13 +68,28 @@ bool create_for_writing(DoorStream& stream, FileServices& files,
 // line text.
 std::size_t read_line(DoorStream& stream, char* line, std::size_t size);
 
+// A line text as the run takes it: the bytes of a line, or of a piece of a
+// long one, without its LF, and whether an LF ended it.
+struct LineText {
+  std::string_view bytes;
+  bool ended = false;
+};
+
+// Reads the next line text as read_line does, into line; but a line that
+// lies whole in the block at hand and holds no byte up to Ctrl-Z but the CR
+// LF that ends it, as most door lines do, is left where it is. False at the
+// end of the input and after a read error. text is valid until the next
+// read.
+bool next_line(DoorStream& stream, char* line, std::size_t size,
+               LineText& text);
+
 // Appends text to the output. Once a write-out has failed, nothing more is
 // written, so that the file keeps a clean prefix of the intended output.
 void write_text(DoorStream& stream, std::string_view text);
 
-// The same for a line text as read_line gives it, or a whole line: an LF
-// in it, if any, is its last byte. Faster, as nothing in it is looked for.
-void write_line(DoorStream& stream, std::string_view line);
+// Appends a line text: its bytes as they are, and CR LF if an LF ended it.
+// Faster than write_text, as nothing in it is looked for.
+void write_line(DoorStream& stream, LineText line);
 
 // Writes out what is pending and closes the handle. 0 on success; -1 when
 // the stream is not open, when the host refuses the close, or when a

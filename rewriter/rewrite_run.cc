@@ -26,10 +26,10 @@ int rewrite_run(FileServices& files, const DeliverableSettings& settings) {
   LineProgress progress;
   // Once the output is lost the status is settled, and an endless input
   // must not keep the run going.
-  while (fp2.direction == Direction::writing && !fp2.failed) {
-    const std::size_t size = read_line(fp1, line, sizeof line);
-    if (size == 0) break;
-    rewrite_line({line, size}, fp2, settings, progress);
+  LineText text;
+  while (fp2.direction == Direction::writing && !fp2.failed &&
+         next_line(fp1, line, sizeof line, text)) {
+    rewrite_line(text, fp2, settings, progress);
   }
   const bool read_whole = opened && !fp1.failed;
   close_stream(fp1);  // its failure loses nothing

@@ -85,16 +85,11 @@ int ftruncate(int fd, off_t length) noexcept {
   return ::ftruncate(fd, length);
 }
 
-off_t lseek(int fd, off_t offset, int whence) noexcept {
-  if (refused(system_seam().enter("lseek", fd, nullptr))) return -1;
-  return ::lseek(fd, offset, whence);
-}
-
-// The layer asks fcntl for three things only.
+// The layer asks fcntl for two things only.
 int fcntl(int fd, int command, ...) noexcept {
   va_list rest;
   va_start(rest, command);
-  const char* name = "fcntl F_GETFL";
+  const char* name = "fcntl";
   int flags = 0;
   struct flock* range = nullptr;
   if (command == F_SETFL) {
@@ -133,7 +128,6 @@ decltype(&::stat) stat = rewriter::stat;
 decltype(&::fstat) fstat = rewriter::fstat;
 decltype(&::fstatat) fstatat = rewriter::fstatat;
 decltype(&::ftruncate) ftruncate = rewriter::ftruncate;
-decltype(&::lseek) lseek = rewriter::lseek;
 decltype(&::fcntl) fcntl = rewriter::fcntl;
 decltype(&::renameat) renameat = rewriter::renameat;
 ssize_t (*read_entries)(int, void*, std::size_t) = rewriter::read_entries;

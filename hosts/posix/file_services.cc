@@ -26,10 +26,12 @@ bool read_only(const struct stat& info) {
 
 int fd_of(Handle handle) { return static_cast<int>(handle); }
 
+// No O_CLOEXEC: the programs start no other program, and the C library
+// may make a second call for it.
 int open_retrying(const char* name, int flags, mode_t mode = 0) {
   int fd;
   do {
-    fd = sys::open(name, flags | O_CLOEXEC | O_NOCTTY, mode);
+    fd = sys::open(name, flags | O_NOCTTY, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -57,12 +59,35 @@ Opened open_door_file(const char* name, Access access) {
     usable =
         access == Access::reading || (!read_only(info) && info.st_nlink == 1);
   }
-  const int status = usable ? sys::fcntl(fd, F_GETFL) : -1;
-  if (status < 0 || sys::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+  // Blocking again, for reads and writes: the flags are the open's own.
+  if (!usable || sys::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     sys::close(fd);
     return {};
   }
   return {fd, device};
+}
+
+// What the last look at an open file found, kept until that file is
+// written, cut or closed: the run asks for a file's identity or length
+// right after is_only_name has looked, and a second fstat would only
+// repeat it.
+struct Look {
+  int fd = -1;
+  struct stat info;
+};
+Look last_look;
+
+void forget(Handle handle) {
+  if (last_look.fd == static_cast<int>(handle)) last_look.fd = -1;
+}
+
+// fstat, or what the last look found if it is of fd and still holds.
+int look_at(int fd, struct stat* info) {
+  if (last_look.fd == fd) {
+    *info = last_look.info;
+    return 0;
+  }
+  return sys::fstat(fd, info);
 }
 
 IoResult io_result(ssize_t moved) {
@@ -109,23 +134,25 @@ IoResult HostFileServices::read(Handle handle, char* buffer, std::size_t size) {
 
 IoResult HostFileServices::write(Handle handle, const char* bytes,
                                  std::size_t size) {
+  forget(handle);
   return io_result(sys::write(fd_of(handle), bytes, size));
 }
 
 bool HostFileServices::cut_to_zero(Handle handle) {
-  // Back to the start as well, as on every host, though outputs are
-  // written at their end.
+  // Outputs are written at their end, so after the cut the next write is
+  // at the start, as on every host.
+  forget(handle);
   int result;
   do {
     result = sys::ftruncate(fd_of(handle), 0);
   } while (result != 0 && errno == EINTR);
-  return result == 0 && sys::lseek(fd_of(handle), 0, SEEK_SET) == 0;
+  return result == 0;
 }
 
 Sameness HostFileServices::same_file(Handle a, Handle b) {
   struct stat first;
   struct stat second;
-  if (sys::fstat(fd_of(a), &first) != 0 || sys::fstat(fd_of(b), &second) != 0) {
+  if (look_at(fd_of(a), &first) != 0 || look_at(fd_of(b), &second) != 0) {
     return Sameness::unknown;
   }
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino
@@ -140,6 +167,7 @@ bool HostFileServices::is_only_name(const char* name, Handle handle) {
   // pass for the folder's own. A rename holds the folder's lock throughout,
   // and renaming the name onto itself takes that lock and changes nothing,
   // so the later looks each come after any rename that was under way.
+  forget(handle);
   for (int look = 0; look < 3; ++look) {
     if (look > 0) sys::renameat(AT_FDCWD, name, AT_FDCWD, name);
     struct stat named;
@@ -150,13 +178,14 @@ bool HostFileServices::is_only_name(const char* name, Handle handle) {
         named.st_ino != open_file.st_ino) {
       return false;
     }
+    last_look = {fd_of(handle), open_file};
   }
   return true;
 }
 
 std::optional<std::uint64_t> HostFileServices::length(Handle handle) {
   struct stat info;
-  if (sys::fstat(fd_of(handle), &info) != 0) return std::nullopt;
+  if (look_at(fd_of(handle), &info) != 0) return std::nullopt;
   return static_cast<std::uint64_t>(info.st_size);
 }
 
@@ -183,6 +212,7 @@ void HostFileServices::pause() {
 bool HostFileServices::close(Handle handle) {
   // Not retried: after EINTR the descriptor is already gone, and whether
   // the data reached the disk is not known, which is a failure.
+  forget(handle);
   return sys::close(fd_of(handle)) == 0;
 }
 
@@ -201,7 +231,8 @@ bool HostFileServices::list_names(NameSink& sink) {
       break;
     }
     for (ssize_t at = 0; at < got;) {
-      const auto* entry = reinterpret_cast<const sys::FolderEntry*>(buffer + at);
+      const auto* entry =
+          reinterpret_cast<const sys::FolderEntry*>(buffer + at);
       sink.take(entry->d_name);
       at += entry->d_reclen;
     }
