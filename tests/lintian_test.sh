@@ -1,33 +1,47 @@
 #!/usr/bin/env bash
-# Makes the build's Debian package and runs lintian on it: no error and no
-# warning, except the two that the default maintainer's placeholder address
-# earns (a packager sets RATELOCK_MAINTAINER to a real one).
+# Makes the build's Debian package and runs lintian on it, informational
+# tags and overridden ones shown: it may report nothing but the override
+# that packaging/debian/lintian-overrides documents, in use for each
+# program, and the two complaints that the default maintainer's placeholder
+# address earns (a packager sets RATELOCK_MAINTAINER to a real one).
 #   lintian_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+fail() {
+  echo "FAILED: $*"
+  exit 1
+}
 
 cpack -G DEB -B "$work" --config "$build/CPackConfig.cmake" >/dev/null
 package=$(ls "$work"/*.deb)
 # With --fail-on none, any status but 0 means lintian itself failed.
 status=0
-lintian --fail-on none --tag-display-limit 0 "$package" >"$work/report" \
-  2>"$work/errors" || status=$?
+lintian --fail-on none --display-info --show-overrides --tag-display-limit 0 \
+  "$package" >"$work/report" 2>"$work/errors" || status=$?
 if [ "$status" -ne 0 ]; then
   cat "$work/errors" >&2
-  echo "FAILED: lintian did not run (status $status)"
-  exit 1
+  fail "lintian did not run (status $status)"
 fi
+cat "$work/report"
+
+# N: lines are the override's own comment, shown beside each use of it.
+allowed=('^N: ' '^O: ratelock: statically-linked-binary \[usr/bin/RATE(HI|MID|LO)\]$')
 maintainer=$(dpkg-deb -f "$package" Maintainer)
-allowed='^$'
 if [[ $maintainer == *"@localhost>" ]]; then
-  allowed='^[EW]: ratelock: bogus-mail-host(-in-debian-changelog)? '
-  grep -Eq "$allowed" "$work/report" ||
-    { echo "FAILED: lintian said nothing of the placeholder address"; exit 1; }
+  placeholder='^E: ratelock: bogus-mail-host(-in-debian-changelog)? '
+  grep -Eq "$placeholder" "$work/report" ||
+    fail "lintian said nothing of the placeholder address"
+  allowed+=("$placeholder")
 fi
-if grep -E '^[EW]: ' "$work/report" | grep -Ev "$allowed"; then
-  echo "FAILED: lintian has the complaints above about $(basename "$package")"
-  exit 1
+for program in RATEHI RATEMID RATELO; do
+  grep -Fqx "O: ratelock: statically-linked-binary [usr/bin/$program]" \
+    "$work/report" || fail "the override is not used for $program"
+done
+grep -v -E "$(IFS='|'; echo "${allowed[*]}")" "$work/report" >"$work/others" || true
+if [ -s "$work/others" ]; then
+  cat "$work/others"
+  fail "lintian reports the above of $(basename "$package")"
 fi
 echo "PASSED: lintian on $(basename "$package")"
