@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Measures RATEHI, RATEMID and RATELO beside the floor (a bare 512-byte block
-# copy), cp, dd bs=512 and the sed pipeline a sysop would write by hand, on
-# the example node file, 64 MiB of door lines and one 64 MiB line.
+# copy with no C library), cp, dd bs=512 and the sed pipeline a sysop would
+# write by hand, on the example node file, 64 MiB of door lines and one
+# 64 MiB line; then 300 launches of RATEHI from a shell loop beside 300 of
+# the floor, in alternating rounds.
 #
 #   bash bench/run.sh [RESULTS_FILE]
 #
@@ -24,6 +26,9 @@ fi
 cmake --preset release -DRATELOCK_BENCHMARKS=ON >/dev/null
 cmake --build --preset release >/dev/null
 bin=$PWD/build/release
+# The shipped programs: the musl build's, where the preset makes one.
+programs=$bin/programs
+[ -x "$bin/musl_programs/programs/RATEHI" ] && programs=$bin/musl_programs/programs
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -54,9 +59,9 @@ commands=(
   "cp dorinfo1.def dorinfo2.def"
   "dd if=dorinfo1.def of=dorinfo2.def bs=512 status=none"
   "bash $work/sed.sh"
-  "$bin/programs/RATEHI"
-  "$bin/programs/RATEMID"
-  "$bin/programs/RATELO"
+  "$programs/RATEHI"
+  "$programs/RATEMID"
+  "$programs/RATELO"
 )
 
 median_ms() {  # folder, command
@@ -116,5 +121,37 @@ ratio() { python3 -c "import sys; print('%.2f' % (float(sys.argv[1]) / float(sys
       echo "| $name | $ms | $(ratio "$ms" "$floor_ms") | ${ins:-not counted} | ${ins_ratio:-} | $peak |"
     done
   done
+
+  # Instructions per door line: the 64 MiB of lines less the run's fixed
+  # cost, as the example node file shows it.
+  lines=$(tr -cd '\n' <"$work/lines/dorinfo1.def" | wc -c)
+  node_ins=$(instructions "$work/node" "$programs/RATEHI")
+  lines_ins=$(instructions "$work/lines" "$programs/RATEHI")
+  echo
+  echo "RATEHI on 64 MiB of door lines ($lines lines): $(python3 -c \
+    "import sys; print('%.1f' % ((int(sys.argv[1]) - int(sys.argv[2])) / int(sys.argv[3])))" \
+    "$lines_ins" "$node_ins" "$lines") instructions per line."
+
+  # 300 launches from a shell loop, the floor and RATEHI in turn, 11
+  # rounds; the median of each, and their ratio.
+  launch_ms() {  # command
+    local start end
+    start=$(date +%s%N)
+    for _ in $(seq 300); do "$1"; done
+    end=$(date +%s%N)
+    echo $(((end - start) / 1000000))
+  }
+  floor_runs=() ratehi_runs=()
+  for _ in $(seq 11); do
+    floor_runs+=("$(cd "$work/node" && launch_ms "$bin/bench/floor_copy")")
+    ratehi_runs+=("$(cd "$work/node" && launch_ms "$programs/RATEHI")")
+  done
+  median() { printf '%s\n' "$@" | sort -n | sed -n 6p; }
+  floor_median=$(median "${floor_runs[@]}")
+  ratehi_median=$(median "${ratehi_runs[@]}")
+  echo
+  echo "300 launches from a shell loop, median of 11 alternating rounds:" \
+    "floor $floor_median ms, RATEHI $ratehi_median ms," \
+    "$(ratio "$ratehi_median" "$floor_median") × floor."
 } | tee "$results"
 echo "Written to $results"
