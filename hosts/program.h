@@ -1,4 +1,5 @@
-// The whole of a program's main: one run on the host's own file services.
+// The whole of a program's main: the help or version asked for, or else one
+// run on the host's own file services.
 #ifndef HOSTS_PROGRAM_H_
 #define HOSTS_PROGRAM_H_
 
@@ -6,8 +7,9 @@
 
 namespace rewriter {
 
-// Returns the process exit status.
-int run_program(const DeliverableSettings& settings);
+// Takes main's arguments as they are; returns the process exit status.
+int run_program(const DeliverableSettings& settings, int count,
+                const char* const* arguments);
 
 }  // namespace rewriter
 

@@ -1,4 +1,6 @@
 // RATEHI: locks the rate line of a door file at 38400 BAUD.
 #include "hosts/program.h"
 
-int main() { return rewriter::run_program(rewriter::kRateHi); }
+int main(int argc, char** argv) {
+  return rewriter::run_program(rewriter::kRateHi, argc, argv);
+}

@@ -1,4 +1,6 @@
 // RATEMID: locks the rate line of a door file at 19200 BAUD.
 #include "hosts/program.h"
 
-int main() { return rewriter::run_program(rewriter::kRateMid); }
+int main(int argc, char** argv) {
+  return rewriter::run_program(rewriter::kRateMid, argc, argv);
+}

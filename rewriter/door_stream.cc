@@ -162,6 +162,69 @@ bool claim_output(FileServices& files, Handle output, const char* name,
   return files.cut_to_zero(output);
 }
 
+// Copies the text bytes, those above Ctrl-Z, from from up to stop to to, a
+// word at a time while a whole word is left; stops at the first other
+// byte. Returns where it stopped.
+const char* take_text(const char* from, const char* stop, char*& to) {
+  while (static_cast<std::size_t>(stop - from) >= sizeof(Word)) {
+    // The word's text bytes go into the line at once; the rest of it is
+    // written over or lies past the line, within its room.
+    const Word word = load_word(from);
+    store_word(to, word);
+    const Word controls = control_bytes(word);
+    if (controls != 0) {
+      const auto text =
+          static_cast<std::size_t>(std::countr_zero(controls) / 8);
+      to += text;
+      return from + text;
+    }
+    from += sizeof(Word);
+    to += sizeof(Word);
+  }
+  while (from != stop && static_cast<unsigned char>(*from) > kCtrlZ) {
+    *to++ = *from++;
+  }
+  return from;
+}
+
+// Moves line bytes from the block at hand to to, at most room of them,
+// until an LF has gone too; true then. CRs are dropped on the way, and a
+// Ctrl-Z ends the input for good. Each input byte makes at most one line
+// byte, so the smaller room bounds the loop.
+bool take_from_block(DoorStream& stream, char*& to, std::size_t room) {
+  const char* const start = stream.buffer.data() + stream.next;
+  const char* const stop = start + std::min(stream.count, room);
+  const char* from = start;
+  bool line_ended = false;
+  bool ctrl_z = false;
+  while (from != stop) {
+    from = take_text(from, stop, to);
+    if (from == stop) break;
+    const char byte = *from++;
+    if (byte == kCtrlZ) {
+      ctrl_z = true;
+      break;
+    }
+    if (byte == kCr) {
+      // Most lines end in CR LF: both are taken at once.
+      if (from == stop || *from != kLf) continue;
+      ++from;
+    }
+    *to++ = byte == kCr ? kLf : byte;
+    if (byte == kLf || byte == kCr) {
+      line_ended = true;
+      break;
+    }
+  }
+  stream.next += static_cast<std::size_t>(from - start);
+  stream.count -= static_cast<std::size_t>(from - start);
+  if (ctrl_z) {
+    stream.count = 0;
+    stream.at_end = true;
+  }
+  return line_ended;
+}
+
 }  // namespace
 
 bool open_for_reading(DoorStream& stream, FileServices& files,
@@ -200,65 +263,9 @@ std::size_t read_line(DoorStream& stream, char* line, std::size_t size) {
       if (!refill(stream)) break;
       continue;
     }
-    // CRs are dropped here, on the way into the line, and a Ctrl-Z ends the
-    // input for good. A byte above Ctrl-Z, as most of a line is, needs no
-    // test but the bound: each input byte makes at most one line byte, so
-    // the smaller room bounds the loop.
-    const char* from = stream.buffer.data() + stream.next;
-    const char* const stop = from + std::min(stream.count, limit - stored);
     char* to = line + stored;
-    bool line_ended = false;
-    bool ctrl_z = false;
-    while (from != stop) {
-      if (static_cast<std::size_t>(stop - from) >= sizeof(Word)) {
-        // The word's text bytes go into the line at once; the rest of it
-        // is written over or lies past the line, within its room.
-        const Word word = load_word(from);
-        store_word(to, word);
-        const Word controls = control_bytes(word);
-        if (controls == 0) {
-          from += sizeof(Word);
-          to += sizeof(Word);
-          continue;
-        }
-        const auto text =
-            static_cast<std::size_t>(std::countr_zero(controls) / 8);
-        from += text;
-        to += text;
-      }
-      const char byte = *from++;
-      if (static_cast<unsigned char>(byte) > kCtrlZ) {
-        *to++ = byte;
-        continue;
-      }
-      if (byte == kCtrlZ) {
-        ctrl_z = true;
-        break;
-      }
-      if (byte == kCr) {
-        // Most lines end in CR LF: both are taken at once.
-        if (from != stop && *from == kLf) {
-          ++from;
-          *to++ = kLf;
-          line_ended = true;
-          break;
-        }
-        continue;
-      }
-      *to++ = byte;
-      if (byte == kLf) {
-        line_ended = true;
-        break;
-      }
-    }
+    const bool line_ended = take_from_block(stream, to, limit - stored);
     stored = static_cast<std::size_t>(to - line);
-    stream.count -=
-        static_cast<std::size_t>(from - (stream.buffer.data() + stream.next));
-    stream.next = static_cast<std::size_t>(from - stream.buffer.data());
-    if (ctrl_z) {
-      stream.count = 0;
-      stream.at_end = true;
-    }
     if (line_ended) break;
   }
   if (stream.failed || stored == 0) return 0;

@@ -13,11 +13,12 @@ namespace rewriter {
 // What sets one program apart from the others.
 struct DeliverableSettings {
   std::string_view forced_rate_line;  // ends with one LF
+  std::string_view name;              // as its help names it
 };
 
-inline constexpr DeliverableSettings kRateHi{"38400 BAUD,N,8,1\n"};
-inline constexpr DeliverableSettings kRateMid{"19200 BAUD,N,8,1\n"};
-inline constexpr DeliverableSettings kRateLo{"9600 BAUD,N,8,1\n"};
+inline constexpr DeliverableSettings kRateHi{"38400 BAUD,N,8,1\n", "RATEHI"};
+inline constexpr DeliverableSettings kRateMid{"19200 BAUD,N,8,1\n", "RATEMID"};
+inline constexpr DeliverableSettings kRateLo{"9600 BAUD,N,8,1\n", "RATELO"};
 
 // Byte-exact prefixes: no case folding, no blanks skipped. None is the start
 // of another, so a line matches at most one.

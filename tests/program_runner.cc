@@ -9,6 +9,8 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 #include <fstream>
@@ -42,7 +44,8 @@ std::string quoted(const std::string& argument) {
 
 Finished run_in_folder(const std::filesystem::path& folder,
                        const std::filesystem::path& program,
-                       const std::vector<std::string>& arguments) {
+                       const std::vector<std::string>& arguments,
+                       StandardOutputTo output_to) {
   std::filesystem::path output = folder;
   output += ".printed";
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
@@ -52,11 +55,34 @@ Finished run_in_folder(const std::filesystem::path& folder,
   const HANDLE nothing =
       CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                   &inherit, OPEN_EXISTING, 0, nullptr);
+  HANDLE standard_output = printed;
+  HANDLE refusing = INVALID_HANDLE_VALUE;
+  switch (output_to) {
+    case StandardOutputTo::collected:
+      break;
+    case StandardOutputTo::nothing:
+      standard_output = nullptr;
+      break;
+    case StandardOutputTo::refusal:
+      // The collected file itself, opened again for reading only.
+      refusing = CreateFileW(output.c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             OPEN_EXISTING, 0, nullptr);
+      standard_output = refusing;
+      break;
+    case StandardOutputTo::pipe_without_reader: {
+      HANDLE reader = INVALID_HANDLE_VALUE;
+      CreatePipe(&reader, &refusing, &inherit, 0);
+      CloseHandle(reader);
+      standard_output = refusing;
+      break;
+    }
+  }
   STARTUPINFOW start{};
   start.cb = sizeof start;
   start.dwFlags = STARTF_USESTDHANDLES;
   start.hStdInput = nothing;
-  start.hStdOutput = printed;
+  start.hStdOutput = standard_output;
   start.hStdError = printed;
   std::string command = quoted(program.filename().string());
   for (const std::string& argument : arguments) {
@@ -70,6 +96,7 @@ Finished run_in_folder(const std::filesystem::path& folder,
                      nullptr, folder.c_str(), &start, &process);
   CloseHandle(printed);
   CloseHandle(nothing);
+  if (refusing != INVALID_HANDLE_VALUE) CloseHandle(refusing);
   if (!started) return {-1, "could not start " + program.string()};
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD code = 0;
@@ -105,9 +132,15 @@ void exec_program(const std::filesystem::path& program,
 
 Finished run_in_folder(const std::filesystem::path& folder,
                        const std::filesystem::path& program,
-                       const std::vector<std::string>& arguments) {
+                       const std::vector<std::string>& arguments,
+                       StandardOutputTo output_to) {
   int pipe_ends[2];
   if (::pipe(pipe_ends) != 0) return {-1, "no pipe"};
+  int unread[2] = {-1, -1};
+  if (output_to == StandardOutputTo::pipe_without_reader) {
+    if (::pipe(unread) != 0) return {-1, "no pipe"};
+    ::close(unread[0]);
+  }
   const pid_t child = ::fork();
   if (child == 0) {
     const int nothing = ::open("/dev/null", O_RDONLY);
@@ -115,10 +148,27 @@ Finished run_in_folder(const std::filesystem::path& folder,
     ::dup2(pipe_ends[1], 1);
     ::dup2(pipe_ends[1], 2);
     ::close(pipe_ends[0]);
+    switch (output_to) {
+      case StandardOutputTo::collected:
+        break;
+      case StandardOutputTo::nothing:
+        ::close(1);
+        break;
+      case StandardOutputTo::refusal:
+        ::dup2(::open("/dev/full", O_WRONLY), 1);
+        break;
+      case StandardOutputTo::pipe_without_reader:
+        // As a shell leaves it: the program must see to the signal itself.
+        std::signal(SIGPIPE, SIG_DFL);
+        ::dup2(unread[1], 1);
+        ::close(unread[1]);
+        break;
+    }
     if (::chdir(folder.c_str()) == 0) exec_program(program, arguments);
     ::_exit(127);
   }
   ::close(pipe_ends[1]);
+  if (unread[1] >= 0) ::close(unread[1]);
   std::string printed;
   char buffer[256];
   ssize_t got;

@@ -22,10 +22,21 @@ void exec_program(const std::filesystem::path& program,
                   const std::vector<std::string>& arguments);
 #endif
 
-// Standard input is empty; standard output and error are collected.
+// Where the program's standard output goes: collected with standard error,
+// or somewhere that takes nothing.
+enum class StandardOutputTo {
+  collected,
+  nothing,              // closed, or no handle at all
+  refusal,              // /dev/full, or a handle that may only read
+  pipe_without_reader,  // its reading end closed
+};
+
+// Standard input is empty; standard error is collected, and so is standard
+// output unless told otherwise.
 Finished run_in_folder(const std::filesystem::path& folder,
                        const std::filesystem::path& program,
-                       const std::vector<std::string>& arguments);
+                       const std::vector<std::string>& arguments,
+                       StandardOutputTo output = StandardOutputTo::collected);
 
 }  // namespace rewriter
 

@@ -7,6 +7,8 @@
 #include <sys/sysmacros.h>
 #endif
 
+#include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "rewriter/command_line.h"
 #include "tests/ascii_case.h"
 #include "tests/example_node.h"
 #include "tests/program_runner.h"
@@ -75,8 +78,113 @@ TEST_F(ProgramsTest, ExampleNodeFolder) {
 
 TEST_F(ProgramsTest, ArgumentsAreIgnored) {
   folder_.write("dorinfo1.def", example_node_file());
-  EXPECT_EQ(run(kRateMid, {"-h", "--help", "/?", "dorinfo3.def", ""}), 0);
+  std::vector<std::string> arguments = {"3",  "-help", "--HELP",       "/h",
+                                        "-?", "-v",    "dorinfo3.def", ""};
+#ifndef _WIN32
+  arguments.emplace_back("/?");  // a path, not a switch, here
+#endif
+  EXPECT_EQ(run(kRateMid, arguments), 0);
   EXPECT_EQ(folder_.read("dorinfo2.def"), example_output(kRateMid));
+}
+
+#ifdef _WIN32
+constexpr Console kTestedConsole = Console::dos;
+#else
+constexpr Console kTestedConsole = Console::posix;
+#endif
+
+// What a program answers on this host, as the shared code words it.
+class Answered final : public TextOutput {
+ public:
+  bool write(const char* bytes, std::size_t size) override {
+    text.append(bytes, size);
+    return true;
+  }
+  std::string text;
+};
+
+std::string answer_of(const Program& program, Asked asked) {
+  Answered out;
+  answer(asked, program.settings, kTestedConsole, out);
+  return out.text;
+}
+
+// The names in folder, in order.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A person asking for help, in a folder where a run would show: no input,
+// and an old output that a run would empty.
+TEST(HelpTest, HelpAndVersionOpenNoFile) {
+  struct Case {
+    std::vector<std::string> arguments;
+    Asked asked;
+  };
+  std::vector<Case> cases = {
+      {{"--help"}, Asked::help},
+      {{"-h"}, Asked::help},
+      {{"--version"}, Asked::version},
+      {{"3", "--help"}, Asked::help},
+      {{"--version", "--help"}, Asked::version},
+      {{"-h", "--version"}, Asked::help},
+  };
+#ifdef _WIN32
+  cases.push_back({{"/?"}, Asked::help});
+  cases.push_back({{"2", "/?"}, Asked::help});
+#endif
+  const std::string old = "the last caller's copy";
+  for (const Program& program : kPrograms) {
+    const std::string help = answer_of(program, Asked::help);
+    const std::string version = answer_of(program, Asked::version);
+    ASSERT_NE(help, version);
+    for (const Case& c : cases) {
+      std::string trace = program.name;
+      for (const std::string& argument : c.arguments) trace += " " + argument;
+      SCOPED_TRACE(trace);
+      TempFolder folder;
+      folder.write("dorinfo2.def", old);
+      const Finished finished = run_in(folder.path(), program, c.arguments);
+      EXPECT_EQ(finished.status, 0);
+      EXPECT_EQ(finished.printed, c.asked == Asked::help ? help : version);
+      EXPECT_EQ(folder.read("dorinfo2.def"), old);
+      EXPECT_EQ(names_in(folder.path()),
+                std::vector<std::string>{"dorinfo2.def"});
+    }
+  }
+}
+
+// A standard output that takes nothing: the help must not pass for
+// written, nor go to standard error instead.
+TEST(HelpTest, AHelpThatCannotBeWrittenFails) {
+  struct Case {
+    const char* what;
+    StandardOutputTo output;
+  };
+  const Case cases[] = {
+      {"closed", StandardOutputTo::nothing},
+      {"refusing", StandardOutputTo::refusal},
+      {"a pipe without a reader", StandardOutputTo::pipe_without_reader},
+  };
+  for (const Case& c : cases) {
+    for (const char* asking : {"--help", "--version"}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + asking);
+      TempFolder folder;
+      folder.write("dorinfo2.def", "old");
+      const Finished finished = run_in_folder(
+          folder.path(), source_path(kRateHi.path), {asking}, c.output);
+      EXPECT_EQ(finished.status, 255);
+      EXPECT_EQ(finished.printed, "");
+      EXPECT_EQ(folder.read("dorinfo2.def"), "old");
+      EXPECT_EQ(names_in(folder.path()),
+                std::vector<std::string>{"dorinfo2.def"});
+    }
+  }
 }
 
 TEST_F(ProgramsTest, LaterRunReplacesTheWholeOutput) {

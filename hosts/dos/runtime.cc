@@ -7,8 +7,6 @@
 #include "hosts/dos/int21.h"
 #include "rewriter/rewrite_run.h"
 
-int main();
-
 namespace {
 // Failure, in the one status the programs' callers already test for.
 constexpr auto kStatusFailed =
@@ -19,7 +17,8 @@ constexpr auto kStatusFailed =
 // segment prefix. Before any C++ runs: make sure DOS granted the memory the
 // zeroed data and the stack need (the word at offset 2 of the prefix is the
 // first segment past the grant), move the stack to its own place with the
-// upper half of ESP zero, as 32-bit code expects, and zero the data.
+// upper half of ESP zero, as 32-bit code expects, zero the data, and call
+// main with no arguments: the DOS console reads the command tail.
 extern "C" [[gnu::naked, gnu::used, gnu::section(".dos_start")]] void
 dos_start() {
   asm(".code16\n"
@@ -35,6 +34,8 @@ dos_start() {
       "  subw %di, %cx\n"
       "  xorw %ax, %ax\n"
       "  rep stosb\n"
+      "  pushl $0\n"
+      "  pushl $0\n"
       "  calll main\n"
       "  movb $0x4c, %ah\n"
       "  int $0x21\n"
@@ -97,6 +98,12 @@ void* memchr(const void* data, int value, std::size_t size) {
     if (*p == wanted) return const_cast<unsigned char*>(p);
   }
   return nullptr;
+}
+
+std::size_t strlen(const char* text) {
+  std::size_t size = 0;
+  while (text[size] != '\0') ++size;
+  return size;
 }
 
 // A call of a pure virtual function, or a standard header's range check

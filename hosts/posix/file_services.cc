@@ -140,7 +140,11 @@ IoResult HostFileServices::write(Handle handle, const char* bytes,
 
 bool HostFileServices::cut_to_zero(Handle handle) {
   // Outputs are written at their end, so after the cut the next write is
-  // at the start, as on every host.
+  // at the start, as on every host. A file just looked at and found empty,
+  // as a new output is, needs no cut.
+  if (last_look.fd == fd_of(handle) && last_look.info.st_size == 0) {
+    return true;
+  }
   forget(handle);
   int result;
   do {

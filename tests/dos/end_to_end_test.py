@@ -1,7 +1,7 @@
 """The three DOS programs end to end in DOSBox, or under a real DOS kernel
 in qemu (see dosbox.py), every status read as ERRORLEVEL by a batch file.
 
-  end_to_end_test.py BUILD_DIR EXAMPLES_DIR
+  end_to_end_test.py BUILD_DIR EXAMPLES_DIR VERSION
 
 Most cases run in one session on a mounted host folder, where a write of
 zero bytes cuts a file as DOS does. DOSBox reports the read-only attribute
@@ -223,12 +223,99 @@ def run_image_cases(build, node, work):
     return results
 
 
+class Asking:
+    """One run in a folder holding only an old output, which any run would
+    empty: the arguments, and what it must print and end with. The folder
+    must stay as it was."""
+
+    def __init__(self, what, program, arguments, printed, status):
+        self.what, self.program, self.arguments = what, program, arguments
+        self.printed, self.status = printed, status
+
+
+def asking_cases():
+    cases = [
+        Asking("--help", "RATEHI", "--help", "help", 0),
+        Asking("-h", "RATEMID", "-h", "help", 0),
+        Asking("/?", "RATELO", "/?", "help", 0),
+        Asking("/? after a node number", "RATEHI", "3 /?", "help", 0),
+        Asking("--version", "RATEMID", "--version", "version", 0),
+        Asking("--version before /?", "RATELO", "--version /?", "version", 0),
+    ]
+    return cases
+
+
+def help_problems(printed, program, version):
+    """What is wrong with printed as the DOS help of program."""
+    problems = []
+    if not printed.startswith(f"{program} {version}: ".encode()):
+        problems.append(f"the help begins {printed[:40]!r}")
+    if not printed.endswith(b"\r\n") or printed.count(b"\n") != printed.count(
+            b"\r\n"):
+        problems.append("the help's lines do not all end in CR LF")
+    if any(len(line) >= 80 for line in printed.split(b"\r\n")):
+        problems.append("a line of the help is too long for the screen")
+    for word in (PROGRAMS[program].rstrip(), b"dorinfo1.def",
+                 b"dorinfo2.def", b"/?", b"255"):
+        if word not in printed:
+            problems.append(f"the help does not say {word!r}")
+    return problems
+
+
+def run_asking_cases(build, work, version):
+    cases = asking_cases()
+    root = work / "ask"
+    root.mkdir()
+    for program in PROGRAMS:
+        shutil.copy(build / f"{program}.COM", root)
+    old = b"OLD CALLER\r\n"
+    batch = []
+    for n, case in enumerate(cases):
+        (root / f"A{n}").mkdir()
+        (root / f"A{n}" / "DORINFO2.DEF").write_bytes(old)
+        batch += [f"CD \\A{n}",
+                  f"C:\\{case.program}.COM {case.arguments}>C:\\OUT{n}",
+                  *dosbox.record_status(f"C:\\ST{n}")]
+    dosbox.run_session([("c", root)], batch)
+
+    results = {}
+    helps = {}
+    for n, case in enumerate(cases):
+        problems = []
+        status = dosbox.read_status(root / f"ST{n}")
+        if status != case.status:
+            problems.append(f"status {status}, not {case.status}")
+        out = root / f"OUT{n}"
+        printed = out.read_bytes() if out.exists() else b""
+        if case.printed == "help":
+            problems += help_problems(printed, case.program, version)
+            helps.setdefault(case.program, printed)
+            if printed != helps[case.program]:
+                problems.append("not the same help as the other spellings")
+        elif case.printed == "version":
+            expected = f"{case.program} {version}\r\n".encode()
+            if printed != expected:
+                problems.append(f"printed {printed!r}, not {expected!r}")
+        elif printed:
+            problems.append(f"printed {printed[:40]!r}")
+        folder = root / f"A{n}"
+        names = sorted(p.name for p in folder.iterdir())
+        if names != ["DORINFO2.DEF"]:
+            problems.append(f"the folder holds {names}")
+        elif (folder / "DORINFO2.DEF").read_bytes() != old:
+            problems.append("the old output changed")
+        results[f"asking: {case.what}"] = problems
+    return results
+
+
 def main():
     build, examples = (pathlib.Path(arg).resolve() for arg in sys.argv[1:3])
+    version = sys.argv[3]
     node = (examples / "node1" / "dorinfo1.def").read_bytes()
     with tempfile.TemporaryDirectory() as work:
         work = pathlib.Path(work)
         results = run_folder_cases(build, node, work)
+        results.update(run_asking_cases(build, work, version))
         results.update(run_image_cases(build, node, work))
         results.update(run_cut_cases(build, node, work))
     failed = 0

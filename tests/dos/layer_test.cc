@@ -329,12 +329,13 @@ bool release(std::uint16_t segment) {
 }
 
 void memory_checks(HostFileServices& files) {
-  // 8 KiB loads RATEHI.COM but holds less than its data and stack need.
-  constexpr std::uint16_t kTooLittle = 0x200;
+  // 12 KiB loads RATEHI.COM (about 9 KiB) but holds less than its data and
+  // stack need (about 17 KiB).
+  constexpr std::uint16_t kTooLittle = 0x300;
   const std::uint16_t taken = leave_free(kTooLittle);
   check(taken != 0, "memory set aside");
   std::uint16_t status = 0;
-  check(execute("RATEHI.COM", &status), "RATEHI starts in 8 KiB");
+  check(execute("RATEHI.COM", &status), "RATEHI starts in 12 KiB");
   check(status == 255, "too little memory: status 255");
   check(!files.exists("DORINFO2.DEF"), "too little memory: no file touched");
   // The same run with the memory back, to show that the grant was the

@@ -1,0 +1,36 @@
+// The DOS console: the command tail in the program segment prefix, and
+// standard output as handle 1.
+#include <cstdint>
+
+#include "hosts/dos/int21.h"
+#include "hosts/host_console.h"
+
+// At offset 80h of the program segment prefix; placed by com.ld.
+extern "C" const unsigned char dos_command_tail[];
+
+namespace rewriter {
+
+const Console kHostConsole = Console::dos;
+
+Asked host_asked(int /*count*/, const char* const* /*arguments*/) {
+  return asked_by_command_tail(dos_command_tail);
+}
+
+bool StandardOutput::write(const char* bytes, std::size_t size) {
+  // Function 40h writes fewer bytes than asked on a full disk, and sets the
+  // carry flag on a refusal, a critical error included (prepare_host()
+  // makes those fail rather than prompt).
+  while (size != 0) {
+    dos::Registers r;
+    r.ax = 0x4000;
+    r.bx = 1;
+    r.cx = static_cast<std::uint16_t>(size < 0xFFFF ? size : 0xFFFF);
+    r.dx = dos::offset_of(bytes);
+    if (!dos::call(r) || r.ax == 0) return false;
+    bytes += r.ax;
+    size -= r.ax;
+  }
+  return true;
+}
+
+}  // namespace rewriter

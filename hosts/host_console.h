@@ -1,0 +1,27 @@
+// What each host gives the shared answer to a command line: its console's
+// ways, what its arguments ask for, and its standard output. Each host has
+// its own console.cc; the build compiles exactly one.
+#ifndef HOSTS_HOST_CONSOLE_H_
+#define HOSTS_HOST_CONSOLE_H_
+
+#include <cstddef>
+
+#include "rewriter/command_line.h"
+
+namespace rewriter {
+
+// Whose switches and line ends the host's people use.
+extern const Console kHostConsole;
+
+// What the command line asks for. POSIX and Windows read main's arguments;
+// DOS, whose start-up gives main none, reads its command tail.
+Asked host_asked(int count, const char* const* arguments);
+
+class StandardOutput final : public TextOutput {
+ public:
+  bool write(const char* bytes, std::size_t size) override;
+};
+
+}  // namespace rewriter
+
+#endif  // HOSTS_HOST_CONSOLE_H_

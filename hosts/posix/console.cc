@@ -1,0 +1,32 @@
+// The POSIX console: main's arguments, and standard output as file
+// descriptor 1.
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+#include "hosts/host_console.h"
+
+namespace rewriter {
+
+const Console kHostConsole = Console::posix;
+
+Asked host_asked(int count, const char* const* arguments) {
+  return asked_by_arguments(count, arguments, kHostConsole);
+}
+
+bool StandardOutput::write(const char* bytes, std::size_t size) {
+  // A reader that went away (RATEHI --help | true) should give the failed
+  // status like any other lost output, not end the process unexplained.
+  std::signal(SIGPIPE, SIG_IGN);
+  while (size != 0) {
+    const ssize_t put = ::write(STDOUT_FILENO, bytes, size);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    bytes += put;
+    size -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+}  // namespace rewriter

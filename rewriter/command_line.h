@@ -1,0 +1,55 @@
+// What a command line can ask of a program besides its run: its help or
+// its version, for a person at the keyboard. Every other argument is
+// ignored, since BBS batch files pass node numbers and the like. The same
+// on every host; each host gives its arguments in its own form and a way to
+// write to its standard output.
+#ifndef REWRITER_COMMAND_LINE_H_
+#define REWRITER_COMMAND_LINE_H_
+
+#include <cstddef>
+#include <string_view>
+
+#include "rewriter/rate_rules.h"
+
+namespace rewriter {
+
+enum class Asked { run, help, version };
+
+// How the people of a host write a switch and end a line of text: on DOS
+// and Windows, /? asks for help too and lines end in CR LF.
+enum class Console { posix, dos };
+
+// What one argument asks for: --help, -h (and /? on DOS and Windows) the
+// help, --version the version, exactly so spelt; anything else nothing.
+Asked asked_by(std::string_view argument, Console console);
+
+// What a C runtime's arguments ask for, the program's name first: the
+// first argument that asks for anything decides.
+Asked asked_by_arguments(int count, const char* const* arguments,
+                         Console console);
+
+// The same for a DOS command tail, as DOS keeps it at offset 80h of the
+// program segment prefix: a length byte, then the text, ending in a CR.
+// Blanks (spaces and tabs) part the arguments.
+Asked asked_by_command_tail(const unsigned char* tail);
+
+// The host's standard output.
+class TextOutput {
+ public:
+  // True only when all of bytes were written.
+  virtual bool write(const char* bytes, std::size_t size) = 0;
+
+ protected:
+  ~TextOutput() = default;
+};
+
+// Writes the help or the version (asked is one of them), in the host's line
+// ends, in one piece. Returns the exit status: kStatusComplete when all of it
+// was written, kStatusFailed otherwise, so that a closed or full output does
+// not pass for an answer.
+int answer(Asked asked, const DeliverableSettings& settings, Console console,
+           TextOutput& out);
+
+}  // namespace rewriter
+
+#endif  // REWRITER_COMMAND_LINE_H_
