@@ -14,15 +14,52 @@ constexpr auto kStatusFailed =
 }  // namespace
 
 // DOS enters at offset 0x100 with every segment register on the program
-// segment prefix. Before any C++ runs: make sure DOS granted the memory the
-// zeroed data and the stack need (the word at offset 2 of the prefix is the
-// first segment past the grant), move the stack to its own place with the
-// upper half of ESP zero, as 32-bit code expects, zero the data, and call
-// main with no arguments: the DOS console reads the command tail.
+// segment prefix. Before any C++ runs: make sure of DOS 3.0 or later and of
+// a 386 or later, in instructions that an 8086 and DOS 1 know, for the rest
+// uses 32-bit registers and DOS 3 calls; make sure DOS granted the memory
+// the zeroed data and the stack need (the word at offset 2 of the prefix is
+// the first segment past the grant); move the stack to its own place with
+// the upper half of ESP zero, as 32-bit code expects; zero the data; and
+// call main with no arguments: the DOS console reads the command tail.
+//
+// The processor: an 8086 or 80186 keeps bits 12 to 15 of FLAGS set, and a
+// 286 in real mode keeps them clear; a 386 lets them be set and cleared.
+// Function 30h is there on every DOS: DOS 1 leaves 0 in AL. DOS 1 knows no
+// exit status either: it returns from function 4Ch as from any function it
+// lacks, and INT 20h then ends the program.
 extern "C" [[gnu::naked, gnu::used, gnu::section(".dos_start")]] void
 dos_start() {
   asm(".code16\n"
       "  cld\n"
+      // DOS 3.0 or later.
+      "  movw $0x3000, %ax\n"
+      "  int $0x21\n"
+      "  cmpb $3, %al\n"
+      "  jb 1f\n"
+      // Not an 8086 or 80186: bits 12 to 15 can be cleared.
+      "  pushf\n"
+      "  popw %ax\n"
+      "  movw %ax, %cx\n"
+      "  andw $0x0fff, %ax\n"
+      "  pushw %ax\n"
+      "  popf\n"
+      "  pushf\n"
+      "  popw %ax\n"
+      "  andw $0xf000, %ax\n"
+      "  cmpw $0xf000, %ax\n"
+      "  je 1f\n"
+      // Not a 286: they can be set. Then FLAGS as they were.
+      "  movw %cx, %ax\n"
+      "  orw $0xf000, %ax\n"
+      "  pushw %ax\n"
+      "  popf\n"
+      "  pushf\n"
+      "  popw %ax\n"
+      "  pushw %cx\n"
+      "  popf\n"
+      "  testw $0xf000, %ax\n"
+      "  jz 1f\n"
+      // The memory; from here on, 32-bit code.
       "  movw 2, %ax\n"
       "  movw %cs, %bx\n"
       "  subw %bx, %ax\n"
@@ -39,9 +76,11 @@ dos_start() {
       "  calll main\n"
       "  movb $0x4c, %ah\n"
       "  int $0x21\n"
+      // Failed: 255.
       "1:\n"
       "  movw $0x4cff, %ax\n"
       "  int $0x21\n"
+      "  int $0x20\n"
       ".code16gcc\n");
 }
 

@@ -225,12 +225,14 @@ def run_image_cases(build, node, work):
 
 class Asking:
     """One run in a folder holding only an old output, which any run would
-    empty: the arguments, and what it must print and end with. The folder
-    must stay as it was."""
+    empty: the arguments, a DOS version to set first (DOSBox only), and
+    what it must print and end with. The folder must stay as it was."""
 
-    def __init__(self, what, program, arguments, printed, status):
+    def __init__(self, what, program, arguments, printed, status,
+                 dos_version=None):
         self.what, self.program, self.arguments = what, program, arguments
         self.printed, self.status = printed, status
+        self.dos_version = dos_version
 
 
 def asking_cases():
@@ -242,6 +244,14 @@ def asking_cases():
         Asking("--version", "RATEMID", "--version", "version", 0),
         Asking("--version before /?", "RATELO", "--version /?", "version", 0),
     ]
+    # Only DOSBox can tell a program that it runs on an older DOS.
+    if not dosbox.under_qemu():
+        cases += [
+            Asking("DOS 2.11", "RATEHI", "", "", 255, dos_version="2 11"),
+            Asking("DOS 2.11 before --help", "RATEMID", "--help", "", 255,
+                   dos_version="2 11"),
+            Asking("DOS 1.0", "RATELO", "", "", 255, dos_version="1 0"),
+        ]
     return cases
 
 
@@ -273,9 +283,13 @@ def run_asking_cases(build, work, version):
     for n, case in enumerate(cases):
         (root / f"A{n}").mkdir()
         (root / f"A{n}" / "DORINFO2.DEF").write_bytes(old)
-        batch += [f"CD \\A{n}",
-                  f"C:\\{case.program}.COM {case.arguments}>C:\\OUT{n}",
+        batch.append(f"CD \\A{n}")
+        if case.dos_version:
+            batch.append(f"VER SET {case.dos_version}")
+        batch += [f"C:\\{case.program}.COM {case.arguments}>C:\\OUT{n}",
                   *dosbox.record_status(f"C:\\ST{n}")]
+        if case.dos_version:
+            batch.append("VER SET 5 0")
     dosbox.run_session([("c", root)], batch)
 
     results = {}
