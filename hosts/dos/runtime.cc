@@ -154,8 +154,9 @@ void __cxa_pure_virtual() { dos::exit(kStatusFailed); }
 }  // extern "C"
 
 namespace std {
+// The standard header declares it noreturn, as dos::exit is.
 // NOLINTNEXTLINE(bugprone-reserved-identifier)
-[[noreturn]] void __throw_out_of_range_fmt(const char* /*format*/, ...) {
+void __throw_out_of_range_fmt(const char* /*format*/, ...) {
   dos::exit(kStatusFailed);
 }
 }  // namespace std
