@@ -95,21 +95,70 @@ case $kind in
     program=$work/root/$prefix/bin/ratehi
     ;;
   zip | dos)
-    package=$(ls "$work"/out/*.zip)
+    package=$(ls "$work"/out/*.[zZ][iI][pP])
     python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' \
       "$package" "$work/root"
-    extension=exe
-    [ "$kind" = dos ] && extension=COM
-    for name in RATEHI.$extension RATEMID.$extension RATELO.$extension \
-      README.TXT LICENSE.TXT; do
+    version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+    [ -n "$version" ] || fail "no version in $build/CPackConfig.cmake"
+    if [ "$kind" = dos ]; then
+      extension=COM
+      texts=(README.TXT LICENSE.TXT FILE_ID.DIZ)
+      # What the DOS README.TXT must speak of, and what not.
+      says=(386 "DOS 3.0" "IF ERRORLEVEL 1 GOTO END" DOSBox RATEHI.COM "$version")
+      not=(.exe Debian wine)
+      # A BBS's file area and DOS itself keep 8.3 names.
+      name=$(basename "$package")
+      [[ $name =~ ^[A-Z0-9_-]{1,8}\.ZIP$ ]] || fail "$name is no 8.3 name"
+      while read -r member; do
+        [[ $member =~ ^[A-Z0-9_-]{1,8}(\.[A-Z0-9_-]{1,3})?$ ]] ||
+          fail "$member in the ZIP is no 8.3 name"
+      done < <(cd "$work/root" && find . -mindepth 1 -printf '%P\n')
+      diz=$work/root/FILE_ID.DIZ
+      [ "$(wc -l <"$diz")" -le 10 ] || fail "FILE_ID.DIZ has more than 10 lines"
+      if tr -d '\r' <"$diz" | grep -n '.\{46\}'; then
+        fail "FILE_ID.DIZ has the lines above, longer than 45 columns"
+      fi
+      grep -qF "$version" "$diz" || fail "FILE_ID.DIZ does not give the version"
+    else
+      extension=exe
+      texts=(README.TXT LICENSE.TXT)
+      # The ZIP's name says the programs' processor: x64 (8664) or x86
+      # (14c), by the machine field of their PE header.
+      pe=$(od -An -tu4 -j60 -N4 "$work/root/RATEHI.exe" | tr -d ' ')
+      machine=$(od -An -tx2 -j$((pe + 4)) -N2 "$work/root/RATEHI.exe" | tr -d ' ')
+      case $machine in
+        8664) bits=64 ;;
+        014c) bits=32 ;;
+        *) fail "RATEHI.exe is for machine $machine" ;;
+      esac
+      name=$(basename "$package")
+      [ "$name" = "ratelock-$version-win$bits.zip" ] ||
+        fail "$name holds $bits-bit programs"
+      says=(Windows "$bits-bit Windows" RATEHI.exe "if errorlevel 1 goto end" "$version")
+      not=(.COM Debian DOSBox FIFO "man ")
+    fi
+    for name in RATEHI.$extension RATEMID.$extension RATELO.$extension "${texts[@]}"; do
       [ -f "$work/root/$name" ] || fail "no $name at the top of the ZIP"
     done
-    for text in README.TXT LICENSE.TXT; do
+    for text in "${texts[@]}"; do
       [ "$(grep -c $'\r$' "$work/root/$text")" = "$(wc -l <"$work/root/$text")" ] ||
         fail "$text has lines without CR LF"
+      if LC_ALL=C grep -n '[^[:print:]'$'\r'']' "$work/root/$text"; then
+        fail "$text has the lines above, not plain ASCII"
+      fi
     done
-    grep -q 'EXIT STATUS' "$work/root/README.TXT" ||
-      fail "README.TXT is not the manual page"
+    if tr -d '\r' <"$work/root/README.TXT" | grep -n '.\{79\}'; then
+      fail "README.TXT has the lines above, wider than a DOS screen"
+    fi
+    for words in "${says[@]}"; do
+      grep -qF -- "$words" "$work/root/README.TXT" ||
+        fail "README.TXT does not say \"$words\""
+    done
+    for words in "${not[@]}"; do
+      if grep -nF -- "$words" "$work/root/README.TXT"; then
+        fail "README.TXT speaks of \"$words\" (above), not for its host"
+      fi
+    done
     program=$work/root/RATEHI.$extension
     ;;
 esac

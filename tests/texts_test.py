@@ -1,8 +1,7 @@
-"""The README and the manual page give the same exit statuses, word for
-word, so that neither can drift from the other (the ZIPs' README.TXT is
-the manual page itself).
+"""The README, the manual page and the ZIPs' README.TXT give the same exit
+statuses, word for word, so that none can drift from the others.
 
-  texts_test.py MANDOC README.md RATEHI.1
+  texts_test.py MANDOC README.md RATEHI.1 README.TXT.in
 """
 
 import re
@@ -29,14 +28,29 @@ def readme_section(readme, title):
     return match[1] if match else ""
 
 
+def zip_readme_section(template, title):
+    text = open(template, encoding="ascii").read()
+    # The statuses, each a paragraph that opens with its number.
+    match = re.search(rf"^{title}\n\n(0 .*?\n\n255 .*?)\n\n", text,
+                      re.M | re.S)
+    return match[1] if match else ""
+
+
 def main():
-    mandoc, readme, page = sys.argv[1:4]
+    mandoc, readme, page, template = sys.argv[1:5]
     manual = words(manual_section(mandoc, page, "EXIT STATUS"))
-    ours = words(readme_section(readme, "Exit status"))
-    if not manual or manual != ours:
-        print("The exit statuses differ:")
-        print("  manual page:", " ".join(manual))
-        print("  README:     ", " ".join(ours))
+    texts = {
+        "README.md": words(readme_section(readme, "Exit status")),
+        "README.TXT": words(zip_readme_section(template, "EXIT STATUS")),
+    }
+    failed = not manual
+    for name, ours in texts.items():
+        if ours != manual:
+            print(f"The exit statuses of the manual page and {name} differ:")
+            print("  manual page:", " ".join(manual))
+            print(f"  {name}:", " ".join(ours))
+            failed = True
+    if failed:
         return 1
     print("passed: the exit statuses read the same")
     return 0
