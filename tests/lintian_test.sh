@@ -3,7 +3,10 @@
 # tags and overridden ones shown: it may report nothing but the override
 # that packaging/debian/lintian-overrides documents, in use for each
 # program, and the two complaints that the default maintainer's placeholder
-# address earns (a packager sets RATELOCK_MAINTAINER to a real one).
+# address earns (a packager sets RATELOCK_MAINTAINER to a real one). Of a
+# build whose programs are linked dynamically (the sanitizers' one, not
+# a package that is shipped) only errors and warnings count: lintian's
+# informational hardening hints are no concern of a test build.
 #   lintian_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -35,10 +38,15 @@ if [[ $maintainer == *"@localhost>" ]]; then
     fail "lintian said nothing of the placeholder address"
   allowed+=("$placeholder")
 fi
-for program in RATEHI RATEMID RATELO; do
-  grep -Fqx "O: ratelock: statically-linked-binary [usr/bin/$program]" \
-    "$work/report" || fail "the override is not used for $program"
-done
+if dpkg-deb -c "$package" | grep -q ' \./usr/share/lintian/overrides/ratelock$'; then
+  for program in RATEHI RATEMID RATELO; do
+    grep -Fqx "O: ratelock: statically-linked-binary [usr/bin/$program]" \
+      "$work/report" || fail "the override is not used for $program"
+  done
+else
+  echo "programs linked dynamically: only errors and warnings count"
+  allowed+=('^[INPO]: ')
+fi
 grep -v -E "$(IFS='|'; echo "${allowed[*]}")" "$work/report" >"$work/others" || true
 if [ -s "$work/others" ]; then
   cat "$work/others"

@@ -68,9 +68,13 @@ case $kind in
       fi
       dpkg-deb -x "$package" "$work/root"
       prefix=usr
-      # The Debian-only files come with the package alone.
-      expected=$(linux_contents usr share/doc/ratelock/changelog.gz \
-        share/doc/ratelock/copyright share/lintian/overrides/ratelock)
+      # The Debian-only files come with the package alone; the lintian
+      # override, which says why the programs are static, only where they
+      # are (no program header names a loader).
+      debian=(share/doc/ratelock/changelog.gz share/doc/ratelock/copyright)
+      readelf -l -W "$work/root/usr/bin/RATEHI" | grep -q 'Requesting program interpreter' ||
+        debian+=(share/lintian/overrides/ratelock)
+      expected=$(linux_contents usr "${debian[@]}")
     else
       package="cmake --install"
       prefix=usr/local
