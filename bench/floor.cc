@@ -13,8 +13,7 @@ constexpr long kWriteOnly = 01;
 constexpr long kCreate = 0100;
 constexpr long kTruncate = 01000;
 
-long system_call(long number, long first = 0, long second = 0,
-                 long third = 0) {
+long system_call(long number, long first = 0, long second = 0, long third = 0) {
   long result;
   asm volatile("syscall"
                : "=a"(result)
