@@ -10,7 +10,7 @@ shift 2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() {
-  echo "FAILED: $*"
+  echo "FAILED: $*" >&2
   exit 1
 }
 unset SOURCE_DATE_EPOCH
@@ -25,7 +25,7 @@ build() {
       cmake --build "$folder" &&
       cpack -G DEB -B "$folder/out" --config "$folder/CPackConfig.cmake"
   ) >"$work/log" 2>&1; then
-    cat "$work/log"
+    cat "$work/log" >&2  # not into the caller's capture
     fail "the build in $folder failed"
   fi
   ls "$folder"/out/*.deb
