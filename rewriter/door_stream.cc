@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 namespace rewriter {
 namespace {
@@ -331,29 +332,42 @@ void write_line(DoorStream& stream, LineText line) {
   stream.pending += size;
 }
 
+namespace {
+
+// Where the line at from, with count bytes of the block left, ends in its
+// only CR LF within room bytes: the length of its text, or nullopt when it
+// holds another byte up to Ctrl-Z first, or does not end so in the block.
+// Scanned a word at a time; words may reach past the block's bytes, not
+// past its buffer.
+[[gnu::always_inline]] inline std::optional<std::size_t> whole_line(
+    const char* from, std::size_t count, std::size_t room) {
+  room = std::min(count, room);
+  std::size_t at = 0;
+  while (at < room) {
+    const Word controls = control_bytes(load_word(from + at));
+    if (controls != 0) {
+      at += static_cast<std::size_t>(std::countr_zero(controls) / 8);
+      break;
+    }
+    at += sizeof(Word);
+  }
+  if (at < room && at + 1 < count && from[at] == kCr && from[at + 1] == kLf) {
+    return at;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 bool next_line(DoorStream& stream, char* line, std::size_t size,
                LineText& text) {
+  // The text and its LF must fit the line as read_line would store it.
   if (stream.direction == Direction::reading && size >= 2 && stream.count > 0) {
-    // The first byte up to Ctrl-Z within the line's room, a word at a time;
-    // words may reach past the block's bytes, not past its buffer.
     const char* const from = stream.buffer.data() + stream.next;
-    const std::size_t room = std::min(stream.count, size - 1);
-    std::size_t at = 0;
-    while (at < room) {
-      const Word controls = control_bytes(load_word(from + at));
-      if (controls != 0) {
-        at += static_cast<std::size_t>(std::countr_zero(controls) / 8);
-        break;
-      }
-      at += sizeof(Word);
-    }
-    // at + 2 bytes, the CR LF too, must be in the block, and the text and
-    // its LF must fit the line as read_line would store it.
-    if (at + 1 < stream.count && at < room && from[at] == kCr &&
-        from[at + 1] == kLf) {
-      text = {{from, at}, true};
-      stream.next += at + 2;
-      stream.count -= at + 2;
+    if (const auto at = whole_line(from, stream.count, size - 1)) {
+      text = {{from, *at}, true};
+      stream.next += *at + 2;
+      stream.count -= *at + 2;
       return true;
     }
   }
@@ -362,6 +376,47 @@ bool next_line(DoorStream& stream, char* line, std::size_t size,
   const bool ended = line[stored - 1] == kLf;
   text = {{line, stored - (ended ? 1 : 0)}, ended};
   return true;
+}
+
+void copy_whole_lines(DoorStream& in, DoorStream& out, std::string_view with,
+                      bool (*replaced)(std::string_view)) {
+  if (in.direction != Direction::reading ||
+      out.direction != Direction::writing || out.failed) {
+    return;
+  }
+  // The streams' counts are kept here meanwhile, where the compiler need
+  // not reload them after every byte stored.
+  const char* const block = in.buffer.data();
+  std::size_t next = in.next;
+  std::size_t count = in.count;
+  char* const buffer = out.buffer.data();
+  std::size_t used = out.count;
+  std::size_t pending = out.pending;
+  while (count > 0) {
+    const auto at = whole_line(block + next, count, kLineBufferSize - 1);
+    if (!at) break;
+    std::string_view text(block + next, *at);
+    // Only a line that begins with a digit is asked about.
+    const bool digit = !text.empty() && text[0] >= '0' && text[0] <= '9';
+    if (digit && replaced(text)) text = with;
+    // A write-out comes due: the general path makes it.
+    if (text.size() + 1 > kStreamBufferSize - pending) break;
+    if (text.size() <= 2 * sizeof(Word)) {
+      copy_short(buffer + used, text.data(), text.size());
+    } else {
+      std::memcpy(buffer + used, text.data(), text.size());
+    }
+    used += text.size();
+    buffer[used++] = kCr;
+    buffer[used++] = kLf;
+    pending += text.size() + 1;
+    next += *at + 2;
+    count -= *at + 2;
+  }
+  in.next = next;
+  in.count = count;
+  out.count = used;
+  out.pending = pending;
 }
 
 }  // namespace rewriter

@@ -26,9 +26,14 @@ int rewrite_run(FileServices& files, const DeliverableSettings& settings) {
   LineProgress progress;
   // Once the output is lost the status is settled, and an endless input
   // must not keep the run going.
+  const std::string_view forced = settings.forced_rate_line;
+  const std::string_view forced_text = forced.substr(0, forced.size() - 1);
   LineText text;
-  while (fp2.direction == Direction::writing && !fp2.failed &&
-         next_line(fp1, line, sizeof line, text)) {
+  while (fp2.direction == Direction::writing && !fp2.failed) {
+    if (progress.at_line_start) {
+      copy_whole_lines(fp1, fp2, forced_text, begins_with_rate_key);
+    }
+    if (!next_line(fp1, line, sizeof line, text)) break;
     rewrite_line(text, fp2, settings, progress);
   }
   const bool read_whole = opened && !fp1.failed;
