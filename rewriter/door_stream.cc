@@ -385,34 +385,44 @@ void copy_whole_lines(DoorStream& in, DoorStream& out, std::string_view with,
     return;
   }
   // The streams' counts are kept here meanwhile, where the compiler need
-  // not reload them after every byte stored.
+  // not reload them after every byte stored. Such a line is written as it
+  // stands, CR LF and all, so a run of them goes out in one copy.
   const char* const block = in.buffer.data();
   std::size_t next = in.next;
   std::size_t count = in.count;
   char* const buffer = out.buffer.data();
   std::size_t used = out.count;
   std::size_t pending = out.pending;
+  std::size_t run = next;  // where the lines not yet copied begin
+  const auto copy_run = [&] {
+    std::memcpy(buffer + used, block + run, next - run);
+    used += next - run;
+  };
   while (count > 0) {
     const auto at = whole_line(block + next, count, kLineBufferSize - 1);
-    if (!at) break;
-    std::string_view text(block + next, *at);
+    // A write-out comes due: the general path makes it.
+    if (!at || *at + 1 > kStreamBufferSize - pending) break;
+    const std::string_view text(block + next, *at);
     // Only a line that begins with a digit is asked about.
     const bool digit = !text.empty() && text[0] >= '0' && text[0] <= '9';
-    if (digit && replaced(text)) text = with;
-    // A write-out comes due: the general path makes it.
-    if (text.size() + 1 > kStreamBufferSize - pending) break;
-    if (text.size() <= 2 * sizeof(Word)) {
-      copy_short(buffer + used, text.data(), text.size());
-    } else {
-      std::memcpy(buffer + used, text.data(), text.size());
+    if (digit && replaced(text)) {
+      if (with.size() + 1 > kStreamBufferSize - pending) break;
+      copy_run();
+      std::memcpy(buffer + used, with.data(), with.size());
+      used += with.size();
+      buffer[used++] = kCr;
+      buffer[used++] = kLf;
+      pending += with.size() + 1;
+      next += *at + 2;
+      count -= *at + 2;
+      run = next;
+      continue;
     }
-    used += text.size();
-    buffer[used++] = kCr;
-    buffer[used++] = kLf;
-    pending += text.size() + 1;
+    pending += *at + 1;
     next += *at + 2;
     count -= *at + 2;
   }
+  copy_run();
   in.next = next;
   in.count = count;
   out.count = used;
