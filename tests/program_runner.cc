@@ -91,13 +91,24 @@ Finished run_in_folder(const std::filesystem::path& folder,
   }
   std::wstring wide(command.begin(), command.end());
   PROCESS_INFORMATION process{};
-  const BOOL started =
-      CreateProcessW(program.c_str(), wide.data(), nullptr, nullptr, TRUE, 0,
-                     nullptr, folder.c_str(), &start, &process);
+  // wine now and then fails to start a process while many start at once;
+  // the program has not run then, so a few more tries hide nothing.
+  BOOL started = FALSE;
+  DWORD error = 0;
+  for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+    if (attempt > 0) Sleep(100);
+    started =
+        CreateProcessW(program.c_str(), wide.data(), nullptr, nullptr, TRUE, 0,
+                       nullptr, folder.c_str(), &start, &process);
+    if (!started) error = GetLastError();
+  }
   CloseHandle(printed);
   CloseHandle(nothing);
   if (refusing != INVALID_HANDLE_VALUE) CloseHandle(refusing);
-  if (!started) return {-1, "could not start " + program.string()};
+  if (!started) {
+    return {-1, "could not start " + program.string() + ": error " +
+                    std::to_string(error)};
+  }
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD code = 0;
   GetExitCodeProcess(process.hProcess, &code);
