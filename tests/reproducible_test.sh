@@ -44,7 +44,9 @@ times() {
   local package=$1 offset=8 size header
   size=$(stat -c %s "$package")
   while [ "$offset" -lt "$size" ]; do
-    header=$(tail -c +$((offset + 1)) "$package" | head -c 60)
+    # head reads the file itself and tail all of head's output: no pipe is
+    # closed early, which under pipefail would end the script unannounced.
+    header=$(head -c $((offset + 60)) "$package" | tail -c 60)
     echo "${header:0:16}" "${header:16:12}" | tr -s ' ' | sed 's/ $//'
     local length=${header:48:10}
     length=${length// /}
