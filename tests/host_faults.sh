@@ -137,7 +137,7 @@ file_size_limit() {
 }
 
 no_free_handles() {
-  if readelf -d "$programs/RATEHI" | grep -q 'NEEDED.*libasan'; then
+  if readelf -d "$programs/RATEHI" | grep 'NEEDED.*libasan' >/dev/null; then
     skip "sanitizer runtimes need descriptors of their own"
   fi
   local node=$work/node
@@ -147,7 +147,7 @@ no_free_handles() {
   # A dynamically linked build needs free descriptors before main, to load
   # its libraries, and cannot start at all with none.
   local limits=(3 4)
-  if readelf -d "$programs/RATEHI" | grep -q NEEDED; then
+  if readelf -d "$programs/RATEHI" | grep NEEDED >/dev/null; then
     echo "NOTE: dynamically linked build, the limit of 3 handles is not tried"
     limits=(4)
   fi

@@ -38,7 +38,7 @@ if [[ $maintainer == *"@localhost>" ]]; then
     fail "lintian said nothing of the placeholder address"
   allowed+=("$placeholder")
 fi
-if dpkg-deb -c "$package" | grep -q ' \./usr/share/lintian/overrides/ratelock$'; then
+if dpkg-deb -c "$package" | grep ' \./usr/share/lintian/overrides/ratelock$' >/dev/null; then
   for program in RATEHI RATEMID RATELO; do
     grep -Fqx "O: ratelock: statically-linked-binary [usr/bin/$program]" \
       "$work/report" || fail "the override is not used for $program"

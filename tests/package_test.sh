@@ -72,7 +72,7 @@ case $kind in
       # override, which says why the programs are static, only where they
       # are (no program header names a loader).
       debian=(share/doc/ratelock/changelog.gz share/doc/ratelock/copyright)
-      readelf -l -W "$work/root/usr/bin/RATEHI" | grep -q 'Requesting program interpreter' ||
+      readelf -l -W "$work/root/usr/bin/RATEHI" | grep 'Requesting program interpreter' >/dev/null ||
         debian+=(share/lintian/overrides/ratelock)
       expected=$(linux_contents usr "${debian[@]}")
     else
