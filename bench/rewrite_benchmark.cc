@@ -70,9 +70,8 @@ void rewrite_all(benchmark::State& state, const std::string& input) {
     create_for_writing(out, files, "dorinfo2.def", true, in);
     char line[kLineBufferSize];
     LineProgress progress;
-    LineText text;
-    while (next_line(in, line, sizeof line, text)) {
-      rewrite_line(text, out, kRateHi, progress);
+    while (const std::size_t size = read_line(in, line, sizeof line)) {
+      rewrite_line({line, size}, out, kRateHi, progress);
     }
     close_stream(in);
     benchmark::DoNotOptimize(close_stream(out));

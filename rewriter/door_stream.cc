@@ -38,32 +38,6 @@ void store_word(char* bytes, Word word) {
   std::memcpy(bytes, &word, sizeof word);
 }
 
-// Copies size bytes, at most two words' worth, as most door lines are
-// short: two pieces of a word or of half a word, which may overlap, or
-// for fewer bytes the first, middle and last.
-void copy_short(char* to, const char* from, std::size_t size) {
-  constexpr std::size_t kHalf = sizeof(Word) / 2;
-  if (size >= sizeof(Word)) {
-    const Word last = load_word(from + size - sizeof(Word));
-    store_word(to, load_word(from));
-    store_word(to + size - sizeof(Word), last);
-  } else if (size >= kHalf) {
-    char first[kHalf];
-    char last[kHalf];
-    std::memcpy(first, from, kHalf);
-    std::memcpy(last, from + size - kHalf, kHalf);
-    std::memcpy(to, first, kHalf);
-    std::memcpy(to + size - kHalf, last, kHalf);
-  } else if (size > 0) {
-    const char first = from[0];
-    const char middle = from[size / 2];
-    const char last = from[size - 1];
-    to[0] = first;
-    to[size / 2] = middle;
-    to[size - 1] = last;
-  }
-}
-
 void start_stream(DoorStream& stream, FileServices& files, Handle handle,
                   Direction direction) {
   stream.files = &files;
@@ -274,9 +248,7 @@ std::size_t read_line(DoorStream& stream, char* line, std::size_t size) {
   return stored;
 }
 
-// Kept apart from write_line, whose common case it would otherwise burden
-// with its own set-up.
-[[gnu::noinline]] void write_text(DoorStream& stream, std::string_view text) {
+void write_text(DoorStream& stream, std::string_view text) {
   if (stream.direction != Direction::writing) return;
   while (!text.empty()) {
     if (stream.pending == kStreamBufferSize) {
@@ -311,27 +283,6 @@ std::int16_t close_stream(DoorStream& stream) {
   return (closed && !lost) ? 0 : -1;
 }
 
-void write_line(DoorStream& stream, LineText line) {
-  // A door line is mostly short and fits beside what is pending.
-  const std::size_t size = line.bytes.size() + (line.ended ? 1 : 0);
-  if (stream.direction != Direction::writing ||
-      line.bytes.size() > 2 * sizeof(Word) ||
-      size > kStreamBufferSize - stream.pending) {
-    write_text(stream, line.bytes);
-    if (line.ended) write_text(stream, "\n");
-    return;
-  }
-  char* to = stream.buffer.data() + stream.count;
-  copy_short(to, line.bytes.data(), line.bytes.size());
-  to += line.bytes.size();
-  if (line.ended) {
-    *to++ = kCr;
-    *to++ = kLf;
-  }
-  stream.count = static_cast<std::size_t>(to - stream.buffer.data());
-  stream.pending += size;
-}
-
 namespace {
 
 // Where the line at from, with count bytes of the block left, ends in its
@@ -339,8 +290,8 @@ namespace {
 // holds another byte up to Ctrl-Z first, or does not end so in the block.
 // Scanned a word at a time; words may reach past the block's bytes, not
 // past its buffer.
-[[gnu::always_inline]] inline std::optional<std::size_t> whole_line(
-    const char* from, std::size_t count, std::size_t room) {
+std::optional<std::size_t> whole_line(const char* from, std::size_t count,
+                                      std::size_t room) {
   room = std::min(count, room);
   std::size_t at = 0;
   while (at < room) {
@@ -359,31 +310,14 @@ namespace {
 
 }  // namespace
 
-bool next_line(DoorStream& stream, char* line, std::size_t size,
-               LineText& text) {
-  // The text and its LF must fit the line as read_line would store it.
-  if (stream.direction == Direction::reading && size >= 2 && stream.count > 0) {
-    const char* const from = stream.buffer.data() + stream.next;
-    if (const auto at = whole_line(from, stream.count, size - 1)) {
-      text = {{from, *at}, true};
-      stream.next += *at + 2;
-      stream.count -= *at + 2;
-      return true;
-    }
-  }
-  const std::size_t stored = read_line(stream, line, size);
-  if (stored == 0) return false;
-  const bool ended = line[stored - 1] == kLf;
-  text = {{line, stored - (ended ? 1 : 0)}, ended};
-  return true;
-}
-
 void copy_whole_lines(DoorStream& in, DoorStream& out, std::string_view with,
                       bool (*replaced)(std::string_view)) {
   if (in.direction != Direction::reading ||
       out.direction != Direction::writing || out.failed) {
     return;
   }
+  // A block used up is taken in here, so that its first line comes too.
+  if (in.count == 0 && !refill(in)) return;
   // The streams' counts are kept here meanwhile, where the compiler need
   // not reload them after every byte stored. Such a line is written as it
   // stands, CR LF and all, so a run of them goes out in one copy.

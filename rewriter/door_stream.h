@@ -68,37 +68,18 @@ bool create_for_writing(DoorStream& stream, FileServices& files,
 // line text.
 std::size_t read_line(DoorStream& stream, char* line, std::size_t size);
 
-// A line text as the run takes it: the bytes of a line, or of a piece of a
-// long one, without its LF, and whether an LF ended it.
-struct LineText {
-  std::string_view bytes;
-  bool ended = false;
-};
-
-// Reads the next line text as read_line does, into line; but a line that
-// lies whole in the block at hand and holds no byte up to Ctrl-Z but the CR
-// LF that ends it, as most door lines do, is left where it is. False at the
-// end of the input and after a read error. text is valid until the next
-// read.
-bool next_line(DoorStream& stream, char* line, std::size_t size,
-               LineText& text);
-
 // The common case of a run in one loop: copies to out each line that lies
 // whole in in's block at hand, ends in its only CR LF and holds no other
 // byte up to Ctrl-Z, as most door lines do, while it fits beside what out
 // has pending; a line that begins with a digit and for which replaced is
 // true is written as with (a line text without its LF) instead. To be called at
-// a line start only; it stops at one too, where next_line takes over.
+// a line start only; it stops at one too, where read_line takes over.
 void copy_whole_lines(DoorStream& in, DoorStream& out, std::string_view with,
                       bool (*replaced)(std::string_view));
 
 // Appends text to the output. Once a write-out has failed, nothing more is
 // written, so that the file keeps a clean prefix of the intended output.
 void write_text(DoorStream& stream, std::string_view text);
-
-// Appends a line text: its bytes as they are, and CR LF if an LF ended it.
-// Faster than write_text, as nothing in it is looked for.
-void write_line(DoorStream& stream, LineText line);
 
 // Writes out what is pending and closes the handle. 0 on success; -1 when
 // the stream is not open, when the host refuses the close, or when a

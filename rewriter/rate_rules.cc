@@ -71,20 +71,14 @@ bool begins_with_rate_key(std::string_view text) {
   }
 }
 
-// Flattened: the line written is the run's inner loop, and write_line's
-// common case is a few stores.
-[[gnu::flatten]] void rewrite_line(LineText text, DoorStream& out,
-                                   const DeliverableSettings& settings,
-                                   LineProgress& progress) {
+void rewrite_line(std::string_view text, DoorStream& out,
+                  const DeliverableSettings& settings, LineProgress& progress) {
   if (progress.at_line_start) {
-    progress.replacing = begins_with_rate_key(text.bytes);
-    if (progress.replacing) {
-      const std::string_view forced = settings.forced_rate_line;
-      write_line(out, {forced.substr(0, forced.size() - 1), true});
-    }
+    progress.replacing = begins_with_rate_key(text);
+    if (progress.replacing) write_text(out, settings.forced_rate_line);
   }
-  if (!progress.replacing) write_line(out, text);
-  progress.at_line_start = text.ended;
+  if (!progress.replacing) write_text(out, text);
+  progress.at_line_start = text.ends_with('\n');
 }
 
 }  // namespace rewriter

@@ -37,7 +37,7 @@ struct LineProgress {
 // Writes to out what the line text text becomes: the forced rate line in
 // place of a rate line, every other line unchanged. Every input line gives
 // exactly one output line.
-void rewrite_line(LineText text, DoorStream& out,
+void rewrite_line(std::string_view text, DoorStream& out,
                   const DeliverableSettings& settings, LineProgress& progress);
 
 }  // namespace rewriter

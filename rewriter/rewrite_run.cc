@@ -28,13 +28,13 @@ int rewrite_run(FileServices& files, const DeliverableSettings& settings) {
   // must not keep the run going.
   const std::string_view forced = settings.forced_rate_line;
   const std::string_view forced_text = forced.substr(0, forced.size() - 1);
-  LineText text;
   while (fp2.direction == Direction::writing && !fp2.failed) {
     if (progress.at_line_start) {
       copy_whole_lines(fp1, fp2, forced_text, begins_with_rate_key);
     }
-    if (!next_line(fp1, line, sizeof line, text)) break;
-    rewrite_line(text, fp2, settings, progress);
+    const std::size_t size = read_line(fp1, line, sizeof line);
+    if (size == 0) break;
+    rewrite_line({line, size}, fp2, settings, progress);
   }
   const bool read_whole = opened && !fp1.failed;
   close_stream(fp1);  // its failure loses nothing
