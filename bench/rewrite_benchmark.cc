@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "rewriter/door_stream.h"
 #include "rewriter/rate_rules.h"
+#include "rewriter/rewrite_run.h"
 
 namespace rewriter {
 namespace {
@@ -61,20 +61,11 @@ std::string door_lines(std::size_t size) {
   return input;
 }
 
+// The whole run, as a program makes it, over the input in memory.
 void rewrite_all(benchmark::State& state, const std::string& input) {
   BufferFileServices files(input);
   for (auto _ : state) {
-    DoorStream in;
-    DoorStream out;
-    open_for_reading(in, files, "dorinfo1.def");
-    create_for_writing(out, files, "dorinfo2.def", true, in);
-    char line[kLineBufferSize];
-    LineProgress progress;
-    while (const std::size_t size = read_line(in, line, sizeof line)) {
-      rewrite_line({line, size}, out, kRateHi, progress);
-    }
-    close_stream(in);
-    benchmark::DoNotOptimize(close_stream(out));
+    benchmark::DoNotOptimize(rewrite_run(files, kRateHi));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(input.size()));

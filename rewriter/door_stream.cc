@@ -4,7 +4,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 
 namespace rewriter {
 namespace {
@@ -53,12 +52,20 @@ void start_stream(DoorStream& stream, FileServices& files, Handle handle,
   stream.written = 0;
 }
 
-// Takes the next block from the file. False when nothing more will come.
+// Takes the next block from the file, after the bytes of the last one not
+// yet delivered, which move to the buffer's start: a line cut off by a
+// block's end then lies whole in the buffer. False when nothing more will
+// come.
 bool refill(DoorStream& stream) {
   if (stream.at_end) return false;
+  char* const buffer = stream.buffer.data();
+  for (std::size_t at = 0; at < stream.count; ++at) {
+    buffer[at] = buffer[stream.next + at];
+  }
+  stream.next = 0;
   IoResult got;
   do {
-    got = stream.files->read(stream.handle, stream.buffer.data(),
+    got = stream.files->read(stream.handle, buffer + stream.count,
                              kStreamBufferSize);
   } while (got.status == IoStatus::interrupted);
   if (got.status == IoStatus::refused) {
@@ -70,9 +77,10 @@ bool refill(DoorStream& stream) {
     stream.at_end = true;
     return false;
   }
-  // A Ctrl-Z in the block is met as the lines are read.
-  stream.next = 0;
-  stream.count = got.count;
+  // A Ctrl-Z in the block is met as the lines are read. The zero byte
+  // after the block ends a scan for the end of a line there.
+  stream.count += got.count;
+  buffer[stream.count] = '\0';
   return true;
 }
 
@@ -285,32 +293,39 @@ std::int16_t close_stream(DoorStream& stream) {
 
 namespace {
 
-// Where the line at from, with count bytes of the block left, ends in its
-// only CR LF within room bytes: the length of its text, or nullopt when it
-// holds another byte up to Ctrl-Z first, or does not end so in the block.
-// Scanned a word at a time; words may reach past the block's bytes, not
-// past its buffer.
-std::optional<std::size_t> whole_line(const char* from, std::size_t count,
-                                      std::size_t room) {
-  room = std::min(count, room);
+// The length of the text at from: the bytes before its first one that is
+// Ctrl-Z or below, CR and LF among them, scanned a word at a time. The byte
+// after a block's last is zero, so the scan ends at the block's end at the
+// latest; its words may reach past that byte, not past the buffer.
+std::size_t text_length(const char* from) {
   std::size_t at = 0;
-  while (at < room) {
-    const Word controls = control_bytes(load_word(from + at));
-    if (controls != 0) {
-      at += static_cast<std::size_t>(std::countr_zero(controls) / 8);
-      break;
-    }
+  Word controls;
+  while ((controls = control_bytes(load_word(from + at))) == 0) {
     at += sizeof(Word);
   }
-  if (at < room && at + 1 < count && from[at] == kCr && from[at + 1] == kLf) {
-    return at;
-  }
-  return std::nullopt;
+  return at + static_cast<std::size_t>(std::countr_zero(controls) / 8);
 }
+
+// Copies size bytes a word at a time, the last word ending where the bytes
+// do; fewer than a word's go one by one. Runs of door lines are short, and
+// a call of the C library's memcpy costs more than such a copy.
+void copy_bytes(char* to, const char* from, std::size_t size) {
+  if (size < sizeof(Word)) {
+    for (std::size_t at = 0; at < size; ++at) to[at] = from[at];
+    return;
+  }
+  for (std::size_t at = 0; at + sizeof(Word) < size; at += sizeof(Word)) {
+    store_word(to + at, load_word(from + at));
+  }
+  store_word(to + size - sizeof(Word), load_word(from + size - sizeof(Word)));
+}
+
+bool is_digit(char byte) { return byte >= '0' && byte <= '9'; }
 
 }  // namespace
 
 void copy_whole_lines(DoorStream& in, DoorStream& out, std::string_view with,
+                      std::size_t shortest,
                       bool (*replaced)(std::string_view)) {
   if (in.direction != Direction::reading ||
       out.direction != Direction::writing || out.failed) {
@@ -318,49 +333,77 @@ void copy_whole_lines(DoorStream& in, DoorStream& out, std::string_view with,
   }
   // A block used up is taken in here, so that its first line comes too.
   if (in.count == 0 && !refill(in)) return;
-  // The streams' counts are kept here meanwhile, where the compiler need
-  // not reload them after every byte stored. Such a line is written as it
-  // stands, CR LF and all, so a run of them goes out in one copy.
-  const char* const block = in.buffer.data();
-  std::size_t next = in.next;
-  std::size_t count = in.count;
+  // The streams' state is kept here meanwhile, where the compiler need not
+  // reload it after every byte stored. Such a line is written as it stands,
+  // CR LF and all, so a run of them goes out in one copy.
+  char* const block = in.buffer.data();
+  const char* block_end = block + in.next + in.count;
+  const char* line = block + in.next;
+  const char* run = line;  // where the lines not yet copied begin
   char* const buffer = out.buffer.data();
-  std::size_t used = out.count;
-  std::size_t pending = out.pending;
-  std::size_t run = next;  // where the lines not yet copied begin
-  const auto copy_run = [&] {
-    std::memcpy(buffer + used, block + run, next - run);
-    used += next - run;
+  char* to = buffer + out.count;
+  std::size_t room = kStreamBufferSize - out.pending;  // until a write-out
+  const auto copy_to = [&](const char* stop) {
+    copy_bytes(to, run, static_cast<std::size_t>(stop - run));
+    to += stop - run;
+    run = stop;
   };
-  while (count > 0) {
-    const auto at = whole_line(block + next, count, kLineBufferSize - 1);
-    // A write-out comes due: the general path makes it.
-    if (!at || *at + 1 > kStreamBufferSize - pending) break;
-    const std::string_view text(block + next, *at);
-    // Only a line that begins with a digit is asked about.
-    const bool digit = !text.empty() && text[0] >= '0' && text[0] <= '9';
-    if (digit && replaced(text)) {
-      if (with.size() + 1 > kStreamBufferSize - pending) break;
-      copy_run();
-      std::memcpy(buffer + used, with.data(), with.size());
-      used += with.size();
-      buffer[used++] = kCr;
-      buffer[used++] = kLf;
-      pending += with.size() + 1;
-      next += *at + 2;
-      count -= *at + 2;
-      run = next;
+  for (;;) {
+    const std::size_t at = text_length(line);
+    // A line that read_line would deliver whole and ending in its CR LF;
+    // the zero byte after the block ends the scan there.
+    if (at >= kLineBufferSize - 1 || line[at] != kCr || line[at + 1] != kLf) {
+      // A short line cut off by the block's end, its CR perhaps with it,
+      // goes on in the next block, read in after it; any other line, and
+      // one that holds a Ctrl-Z, after which nothing is read, is left to
+      // read_line.
+      const auto left = static_cast<std::size_t>(block_end - line);
+      const bool cut_off = at == left || (at + 1 == left && line[at] == kCr);
+      if (!cut_off || left >= kLineBufferSize - 1) break;
+      copy_to(line);
+      in.next = static_cast<std::size_t>(line - block);
+      in.count = left;
+      const bool more = refill(in);
+      line = run = block + in.next;
+      block_end = line + in.count;
+      if (!more) break;
       continue;
     }
-    pending += *at + 1;
-    next += *at + 2;
-    count -= *at + 2;
+    const char* const next = line + at + 2;
+    if (at >= shortest && is_digit(line[0]) && replaced({line, at})) {
+      // A write-out due within the forced line is left to write_text.
+      if (with.size() + 1 > room) break;
+      copy_to(line);
+      copy_bytes(to, with.data(), with.size());
+      to += with.size();
+      *to++ = kCr;
+      *to++ = kLf;
+      room -= with.size() + 1;
+      line = run = next;
+      continue;
+    }
+    if (at + 1 > room) {
+      // The line's first bytes, all text, fill the block that is due, as
+      // write_text would split it too; the rest starts the next block.
+      copy_to(line + room);
+      out.count = static_cast<std::size_t>(to - buffer);
+      write_out(out);
+      to = buffer;
+      room = kStreamBufferSize - (at + 1 - room);
+      if (out.failed) {
+        line = run = next;
+        break;
+      }
+    } else {
+      room -= at + 1;
+    }
+    line = next;
   }
-  copy_run();
-  in.next = next;
-  in.count = count;
-  out.count = used;
-  out.pending = pending;
+  copy_to(line);
+  in.next = static_cast<std::size_t>(line - block);
+  in.count = static_cast<std::size_t>(block_end - line);
+  out.count = static_cast<std::size_t>(to - buffer);
+  out.pending = kStreamBufferSize - room;
 }
 
 }  // namespace rewriter

@@ -70,12 +70,12 @@ std::size_t read_line(DoorStream& stream, char* line, std::size_t size);
 
 // The common case of a run in one loop: copies to out each line that lies
 // whole in in's block at hand, ends in its only CR LF and holds no other
-// byte up to Ctrl-Z, as most door lines do, while it fits beside what out
-// has pending; a line that begins with a digit and for which replaced is
-// true is written as with (a line text without its LF) instead. To be called at
-// a line start only; it stops at one too, where read_line takes over.
+// byte up to Ctrl-Z, as most door lines do; a line of shortest bytes or
+// more that begins with a digit and for which replaced is true is written
+// as with (a line text without its LF) instead. To be called at a line
+// start only; it stops at one too, where read_line takes over.
 void copy_whole_lines(DoorStream& in, DoorStream& out, std::string_view with,
-                      bool (*replaced)(std::string_view));
+                      std::size_t shortest, bool (*replaced)(std::string_view));
 
 // Appends text to the output. Once a write-out has failed, nothing more is
 // written, so that the file keeps a clean prefix of the intended output.

@@ -3,7 +3,9 @@
 #ifndef REWRITER_RATE_RULES_H_
 #define REWRITER_RATE_RULES_H_
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <string_view>
 
 #include "rewriter/door_stream.h"
@@ -24,6 +26,15 @@ inline constexpr DeliverableSettings kRateLo{"9600 BAUD,N,8,1\n", "RATELO"};
 // of another, so a line matches at most one.
 inline constexpr std::array<std::string_view, 5> kRateKeys{
     "300 BAUD", "1200 BAUD", "2400 BAUD", "9600 BAUD", "19200 BAUD"};
+
+// The length of the shortest key: no shorter line text begins with one.
+inline constexpr std::size_t kShortestRateKey = [] {
+  std::size_t shortest = kRateKeys[0].size();
+  for (const std::string_view key : kRateKeys) {
+    shortest = std::min(shortest, key.size());
+  }
+  return shortest;
+}();
 
 bool begins_with_rate_key(std::string_view text);
 

@@ -30,7 +30,8 @@ int rewrite_run(FileServices& files, const DeliverableSettings& settings) {
   const std::string_view forced_text = forced.substr(0, forced.size() - 1);
   while (fp2.direction == Direction::writing && !fp2.failed) {
     if (progress.at_line_start) {
-      copy_whole_lines(fp1, fp2, forced_text, begins_with_rate_key);
+      copy_whole_lines(fp1, fp2, forced_text, kShortestRateKey,
+                       begins_with_rate_key);
     }
     const std::size_t size = read_line(fp1, line, sizeof line);
     if (size == 0) break;

@@ -184,6 +184,7 @@ IoResult MemoryFileServices::write(Handle handle, const char* bytes,
   // Every write goes to the end, as the hosts' outputs are opened for
   // appending: a file cut by another hand then comes out short.
   files.at(open_file->second.name).bytes.append(bytes, size);
+  writes.push_back(size);
   return {size, IoStatus::ok};
 }
 

@@ -76,6 +76,8 @@ class MemoryFileServices final : public FileServices {
   std::optional<std::size_t> capacity;
   // Every call made, in order.
   std::vector<Call> calls;
+  // The byte count of each write the files took, in order.
+  std::vector<std::size_t> writes;
   // The numbers of the calls that closed a handle open for writing.
   std::vector<int> writer_closes;
   // Called as each call begins, before its fault is decided: another hand

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "tests/door_model.h"
 #include "tests/runs.h"
 
 namespace rewriter {
@@ -173,6 +174,73 @@ TEST(RewriteRunTest, FailuresPartWayAndTheirStatus) {
     files.refuse(c.refused, c.nth);
     EXPECT_EQ(run(files, kRateLo).status, kStatusFailed);
     EXPECT_EQ(files.open_handles(), 0);
+  }
+}
+
+// The node file shifted by every offset against the 512-byte blocks, so
+// that every line end, rate line and write-out falls on each side of a
+// block's edge somewhere: the output is the model's, and every write-out
+// but the last holds 512 bytes of text, each CR LF counting as its LF.
+TEST(RewriteRunTest, EveryPlacementAroundBlockEdges) {
+  for (std::size_t shift = 0; shift < 600; ++shift) {
+    SCOPED_TRACE("shift " + std::to_string(shift));
+    std::string input;
+    for (std::size_t i = 0; i < shift / 3; ++i) input += "P\r\n";
+    input += std::string(shift % 3, 'Q');
+    while (input.size() < 4 * 512) input += kNodeFile;
+    MemoryFileServices files;
+    files.files["dorinfo1.def"].bytes = input;
+    ASSERT_EQ(run(files, kRateHi).status, kStatusComplete);
+    const std::string expected = model_output(input, kRateHi.forced_rate_line);
+    ASSERT_EQ(files.content("dorinfo2.def"), expected);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < files.writes.size(); ++i) {
+      const std::string_view written(expected.data() + at, files.writes[i]);
+      const auto text =
+          written.size() - static_cast<std::size_t>(std::count(
+                               written.begin(), written.end(), '\n'));
+      if (i + 1 < files.writes.size()) {
+        ASSERT_EQ(text, 512U) << "write " << i;
+      } else {
+        ASSERT_TRUE(text > 0 && text <= 512) << "last write";
+      }
+      ASSERT_FALSE(written.ends_with('\r')) << "CR LF split";
+      at += files.writes[i];
+    }
+  }
+}
+
+// Nothing is read after a Ctrl-Z: a read refused after it costs nothing,
+// wherever it stands against a block's edge and the line before it.
+TEST(RewriteRunTest, NothingIsReadAfterACtrlZ) {
+  const auto pad = [](std::size_t size) {  // short lines, then A up to size
+    std::string lines;
+    while (lines.size() + 10 <= size) lines += "ABCDEFGH\r\n";
+    return lines + std::string(size - lines.size(), 'A');
+  };
+  struct Case {
+    const char* what;
+    std::string input;  // the first read takes 512 bytes of it
+    std::string output;
+  };
+  const Case cases[] = {
+      {"a block's last byte, after a line cut off", pad(511) + "\x1a" + "B\r\n",
+       model_output(pad(511), "")},
+      {"a block's last byte, after a CR", pad(510) + "\r\x1a" + "\nB\r\n",
+       model_output(pad(510), "")},
+      {"a block's last byte, after a whole line",
+       pad(509) + "\r\n\x1a" + "B\r\n", model_output(pad(509) + "\n", "")},
+      {"a block's first byte", pad(510) + "\r\n\x1a" + "B\r\n",
+       model_output(pad(510) + "\n", "")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFileServices files;
+    files.files["dorinfo1.def"].bytes = c.input;
+    const bool in_first_block = c.input.find('\x1a') < 512;
+    files.refuse(Call::read, in_first_block ? 2 : 3);
+    EXPECT_EQ(run(files, kRateHi).status, kStatusComplete);
+    EXPECT_EQ(files.content("dorinfo2.def"), c.output);
   }
 }
 
