@@ -75,12 +75,20 @@ void BM_NodeFile(benchmark::State& state) { rewrite_all(state, door_lines(1)); }
 void BM_DoorLines(benchmark::State& state) {
   rewrite_all(state, door_lines(1 << 20));
 }
+void BM_FortyByteLines(benchmark::State& state) {
+  std::string input;
+  while (input.size() < (1 << 20)) {
+    input += "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789AB\r\n";
+  }
+  rewrite_all(state, input);
+}
 void BM_OneLongLine(benchmark::State& state) {
   rewrite_all(state, std::string(1 << 20, 'A') + "\r\n");
 }
 
 BENCHMARK(BM_NodeFile);
 BENCHMARK(BM_DoorLines);
+BENCHMARK(BM_FortyByteLines);
 BENCHMARK(BM_OneLongLine);
 
 }  // namespace

@@ -3,7 +3,8 @@
 # copy with no C library), cp, dd bs=512 and the sed pipeline a sysop would
 # write by hand, on the example node file, 64 MiB of door lines and one
 # 64 MiB line; then 300 launches of RATEHI from a shell loop beside 300 of
-# the floor, in alternating rounds.
+# the floor, and RATEHI on the 64 MiB of lines beside dd bs=512, each in
+# alternating rounds.
 #
 #   bash bench/run.sh [RESULTS_FILE]
 #
@@ -146,12 +147,35 @@ ratio() { python3 -c "import sys; print('%.2f' % (float(sys.argv[1]) / float(sys
     floor_runs+=("$(cd "$work/node" && launch_ms "$bin/bench/floor_copy")")
     ratehi_runs+=("$(cd "$work/node" && launch_ms "$programs/RATEHI")")
   done
-  median() { printf '%s\n' "$@" | sort -n | sed -n 6p; }
+  median() { printf '%s\n' "$@" | sort -n | sed -n "$((($# + 1) / 2))p"; }
   floor_median=$(median "${floor_runs[@]}")
   ratehi_median=$(median "${ratehi_runs[@]}")
   echo
   echo "300 launches from a shell loop, median of 11 alternating rounds:" \
     "floor $floor_median ms, RATEHI $ratehi_median ms," \
     "$(ratio "$ratehi_median" "$floor_median") × floor."
+
+  # 64 MiB of door lines, dd bs=512 and RATEHI in turn, 21 rounds: on a
+  # shared machine the two then meet the same load, which separate
+  # batches of runs do not.
+  run_ms() {  # command words
+    local start end
+    start=$(date +%s%N)
+    "$@"
+    end=$(date +%s%N)
+    echo $(((end - start) / 1000000))
+  }
+  dd_runs=() lines_runs=()
+  for _ in $(seq 21); do
+    dd_runs+=("$(cd "$work/lines" && run_ms dd if=dorinfo1.def \
+      of=dorinfo2.def bs=512 status=none)")
+    lines_runs+=("$(cd "$work/lines" && run_ms "$programs/RATEHI")")
+  done
+  dd_median=$(median "${dd_runs[@]}")
+  lines_median=$(median "${lines_runs[@]}")
+  echo
+  echo "64 MiB of door lines, median of 21 alternating rounds:" \
+    "dd bs=512 $dd_median ms, RATEHI $lines_median ms," \
+    "$(ratio "$lines_median" "$dd_median") × dd."
 } | tee "$results"
 echo "Written to $results"

@@ -298,7 +298,15 @@ namespace {
 // after a block's last is zero, so the scan ends at the block's end at the
 // latest; its words may reach past that byte, not past the buffer.
 std::size_t text_length(const char* from) {
-  std::size_t at = 0;
+  // The first two words are looked at together, without a branch between
+  // them: most door lines end in their first sixteen bytes.
+  constexpr int kBits = 8 * sizeof(Word);
+  const int first = std::countr_zero(control_bytes(load_word(from)));
+  const int second =
+      std::countr_zero(control_bytes(load_word(from + sizeof(Word))));
+  std::size_t at =
+      static_cast<std::size_t>(first / 8 + (first == kBits ? second / 8 : 0));
+  if (at < 2 * sizeof(Word)) return at;
   Word controls;
   while ((controls = control_bytes(load_word(from + at))) == 0) {
     at += sizeof(Word);
@@ -370,7 +378,9 @@ void copy_whole_lines(DoorStream& in, DoorStream& out, std::string_view with,
       continue;
     }
     const char* const next = line + at + 2;
-    if (at >= shortest && is_digit(line[0]) && replaced({line, at})) {
+    // Both tests are made, so that one branch decides on them.
+    const bool asked = (at >= shortest) & is_digit(line[0]);
+    if (asked && replaced({line, at})) {
       // A write-out due within the forced line is left to write_text.
       if (with.size() + 1 > room) break;
       copy_to(line);
