@@ -66,8 +66,10 @@ set(CMAKE_CXX_FLAGS_INIT
 
 # musl's start files and C library, and libgcc for what the processor
 # lacks (division on ARMv6); no C++ library.
+# The processor's flags as words of their own, as a command takes them.
+separate_arguments(cpu_args UNIX_COMMAND "${cpu_flags}")
 foreach(file crtbeginT.o crtend.o)
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${cpu_flags}
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${cpu_args}
                           -print-file-name=${file}
     OUTPUT_VARIABLE ${file} OUTPUT_STRIP_TRAILING_WHITESPACE)
 endforeach()

@@ -300,12 +300,12 @@ namespace {
 std::size_t text_length(const char* from) {
   // The first two words are looked at together, without a branch between
   // them: most door lines end in their first sixteen bytes.
-  constexpr int kBits = 8 * sizeof(Word);
-  const int first = std::countr_zero(control_bytes(load_word(from)));
-  const int second =
-      std::countr_zero(control_bytes(load_word(from + sizeof(Word))));
-  std::size_t at =
-      static_cast<std::size_t>(first / 8 + (first == kBits ? second / 8 : 0));
+  constexpr std::size_t kBits = 8 * sizeof(Word);
+  const auto first = static_cast<std::size_t>(
+      std::countr_zero(control_bytes(load_word(from))));
+  const auto second = static_cast<std::size_t>(
+      std::countr_zero(control_bytes(load_word(from + sizeof(Word)))));
+  std::size_t at = first / 8 + (first == kBits ? second / 8 : 0);
   if (at < 2 * sizeof(Word)) return at;
   Word controls;
   while ((controls = control_bytes(load_word(from + at))) == 0) {
@@ -330,6 +330,68 @@ void copy_bytes(char* to, const char* from, std::size_t size) {
 
 bool is_digit(char byte) { return byte >= '0' && byte <= '9'; }
 
+// Whether the line at line, whose text is at bytes long, is one that
+// read_line would deliver whole, ending in its CR LF.
+bool ends_whole(const char* line, std::size_t at) {
+  return at < kLineBufferSize - 1 && line[at] == kCr && line[at + 1] == kLf;
+}
+
+// The state of a run of lines being copied, held apart from the streams,
+// where the compiler need not reload it after every byte stored.
+struct LineCopy {
+  const char* line;  // the next line's start
+  const char* run;   // where the lines not yet copied begin
+  char* buffer;      // the output's
+  char* to;          // where they go in it
+  std::size_t room;  // bytes of text until a write-out
+
+  void copy_to(const char* stop) {
+    copy_bytes(to, run, static_cast<std::size_t>(stop - run));
+    to += stop - run;
+    run = stop;
+  }
+};
+
+// Copies the lines from copy.line on while they end whole in the block,
+// and stops at the first other line, or when the output is lost. Returns
+// the length of the text of the line it stopped at.
+std::size_t copy_block(LineCopy& copy, DoorStream& out, std::string_view with,
+                       std::size_t shortest,
+                       bool (*replaced)(std::string_view)) {
+  for (;;) {
+    const std::size_t at = text_length(copy.line);
+    if (!ends_whole(copy.line, at)) return at;
+    const char* const next = copy.line + at + 2;
+    // Both tests are made, so that one branch decides on them.
+    const bool asked = (at >= shortest) & is_digit(copy.line[0]);
+    if (asked && replaced({copy.line, at})) {
+      // A write-out due within the forced line is left to write_text.
+      if (with.size() + 1 > copy.room) return at;
+      copy.copy_to(copy.line);
+      copy_bytes(copy.to, with.data(), with.size());
+      copy.to += with.size();
+      *copy.to++ = kCr;
+      *copy.to++ = kLf;
+      copy.room -= with.size() + 1;
+      copy.line = copy.run = next;
+      continue;
+    }
+    if (at + 1 > copy.room) {
+      // The line's first bytes, all text, fill the block that is due, as
+      // write_text would split it too; the rest starts the next block.
+      copy.copy_to(copy.line + copy.room);
+      out.count = static_cast<std::size_t>(copy.to - copy.buffer);
+      write_out(out);
+      copy.to = copy.buffer;
+      copy.room = kStreamBufferSize - (at + 1 - copy.room);
+    } else {
+      copy.room -= at + 1;
+    }
+    copy.line = next;
+    if (out.failed) return at;
+  }
+}
+
 }  // namespace
 
 void copy_whole_lines(DoorStream& in, DoorStream& out, std::string_view with,
@@ -341,79 +403,35 @@ void copy_whole_lines(DoorStream& in, DoorStream& out, std::string_view with,
   }
   // A block used up is taken in here, so that its first line comes too.
   if (in.count == 0 && !refill(in)) return;
-  // The streams' state is kept here meanwhile, where the compiler need not
-  // reload it after every byte stored. Such a line is written as it stands,
-  // CR LF and all, so a run of them goes out in one copy.
+  // Such a line is written as it stands, CR LF and all, so a run of them
+  // goes out in one copy.
   char* const block = in.buffer.data();
   const char* block_end = block + in.next + in.count;
-  const char* line = block + in.next;
-  const char* run = line;  // where the lines not yet copied begin
-  char* const buffer = out.buffer.data();
-  char* to = buffer + out.count;
-  std::size_t room = kStreamBufferSize - out.pending;  // until a write-out
-  const auto copy_to = [&](const char* stop) {
-    copy_bytes(to, run, static_cast<std::size_t>(stop - run));
-    to += stop - run;
-    run = stop;
-  };
+  LineCopy copy{block + in.next, block + in.next, out.buffer.data(),
+                out.buffer.data() + out.count, kStreamBufferSize - out.pending};
   for (;;) {
-    const std::size_t at = text_length(line);
-    // A line that read_line would deliver whole and ending in its CR LF;
-    // the zero byte after the block ends the scan there.
-    if (at >= kLineBufferSize - 1 || line[at] != kCr || line[at + 1] != kLf) {
-      // A short line cut off by the block's end, its CR perhaps with it,
-      // goes on in the next block, read in after it; any other line, and
-      // one that holds a Ctrl-Z, after which nothing is read, is left to
-      // read_line.
-      const auto left = static_cast<std::size_t>(block_end - line);
-      const bool cut_off = at == left || (at + 1 == left && line[at] == kCr);
-      if (!cut_off || left >= kLineBufferSize - 1) break;
-      copy_to(line);
-      in.next = static_cast<std::size_t>(line - block);
-      in.count = left;
-      const bool more = refill(in);
-      line = run = block + in.next;
-      block_end = line + in.count;
-      if (!more) break;
-      continue;
-    }
-    const char* const next = line + at + 2;
-    // Both tests are made, so that one branch decides on them.
-    const bool asked = (at >= shortest) & is_digit(line[0]);
-    if (asked && replaced({line, at})) {
-      // A write-out due within the forced line is left to write_text.
-      if (with.size() + 1 > room) break;
-      copy_to(line);
-      copy_bytes(to, with.data(), with.size());
-      to += with.size();
-      *to++ = kCr;
-      *to++ = kLf;
-      room -= with.size() + 1;
-      line = run = next;
-      continue;
-    }
-    if (at + 1 > room) {
-      // The line's first bytes, all text, fill the block that is due, as
-      // write_text would split it too; the rest starts the next block.
-      copy_to(line + room);
-      out.count = static_cast<std::size_t>(to - buffer);
-      write_out(out);
-      to = buffer;
-      room = kStreamBufferSize - (at + 1 - room);
-      if (out.failed) {
-        line = run = next;
-        break;
-      }
-    } else {
-      room -= at + 1;
-    }
-    line = next;
+    const std::size_t at = copy_block(copy, out, with, shortest, replaced);
+    if (out.failed) break;
+    // A short line cut off by the block's end, its CR perhaps with it, goes
+    // on in the next block, read in after it; any other line, and one that
+    // holds a Ctrl-Z, after which nothing is read, is left to read_line.
+    // The zero byte after the block ends a line's scan there.
+    const auto left = static_cast<std::size_t>(block_end - copy.line);
+    const bool cut_off = at == left || (at + 1 == left && copy.line[at] == kCr);
+    if (!cut_off || left >= kLineBufferSize - 1) break;
+    copy.copy_to(copy.line);
+    in.next = static_cast<std::size_t>(copy.line - block);
+    in.count = left;
+    const bool more = refill(in);
+    copy.line = copy.run = block + in.next;
+    block_end = copy.line + in.count;
+    if (!more) break;
   }
-  copy_to(line);
-  in.next = static_cast<std::size_t>(line - block);
-  in.count = static_cast<std::size_t>(block_end - line);
-  out.count = static_cast<std::size_t>(to - buffer);
-  out.pending = kStreamBufferSize - room;
+  copy.copy_to(copy.line);
+  in.next = static_cast<std::size_t>(copy.line - block);
+  in.count = static_cast<std::size_t>(block_end - copy.line);
+  out.count = static_cast<std::size_t>(copy.to - copy.buffer);
+  out.pending = kStreamBufferSize - copy.room;
 }
 
 }  // namespace rewriter
