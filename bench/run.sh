@@ -133,19 +133,22 @@ ratio() { python3 -c "import sys; print('%.2f' % (float(sys.argv[1]) / float(sys
     "import sys; print('%.1f' % ((int(sys.argv[1]) - int(sys.argv[2])) / int(sys.argv[3])))" \
     "$lines_ins" "$node_ins" "$lines") instructions per line."
 
-  # 300 launches from a shell loop, the floor and RATEHI in turn, 11
-  # rounds; the median of each, and their ratio.
-  launch_ms() {  # command
+  run_ms() {  # command words: the milliseconds they take
     local start end
     start=$(date +%s%N)
-    for _ in $(seq 300); do "$1"; done
+    "$@"
     end=$(date +%s%N)
     echo $(((end - start) / 1000000))
   }
+  # shellcheck disable=SC2317 # called through run_ms
+  launches() { for _ in $(seq 300); do "$1"; done; }  # command
+
+  # 300 launches from a shell loop, the floor and RATEHI in turn, 11
+  # rounds; the median of each, and their ratio.
   floor_runs=() ratehi_runs=()
   for _ in $(seq 11); do
-    floor_runs+=("$(cd "$work/node" && launch_ms "$bin/bench/floor_copy")")
-    ratehi_runs+=("$(cd "$work/node" && launch_ms "$programs/RATEHI")")
+    floor_runs+=("$(cd "$work/node" && run_ms launches "$bin/bench/floor_copy")")
+    ratehi_runs+=("$(cd "$work/node" && run_ms launches "$programs/RATEHI")")
   done
   median() { printf '%s\n' "$@" | sort -n | sed -n "$((($# + 1) / 2))p"; }
   floor_median=$(median "${floor_runs[@]}")
@@ -158,13 +161,6 @@ ratio() { python3 -c "import sys; print('%.2f' % (float(sys.argv[1]) / float(sys
   # 64 MiB of door lines, dd bs=512 and RATEHI in turn, 21 rounds: on a
   # shared machine the two then meet the same load, which separate
   # batches of runs do not.
-  run_ms() {  # command words
-    local start end
-    start=$(date +%s%N)
-    "$@"
-    end=$(date +%s%N)
-    echo $(((end - start) / 1000000))
-  }
   dd_runs=() lines_runs=()
   for _ in $(seq 21); do
     dd_runs+=("$(cd "$work/lines" && run_ms dd if=dorinfo1.def \

@@ -52,6 +52,10 @@ void start_stream(DoorStream& stream, FileServices& files, Handle handle,
   stream.written = 0;
 }
 
+static_assert(kLineBufferSize + kStreamBufferSize + 1 + 2 * sizeof(Word) <=
+                  sizeof(DoorStream::buffer),
+              "a carried line, a block, its zero byte and two words of scan");
+
 // Takes the next block from the file, after the bytes of the last one not
 // yet delivered, which move to the buffer's start: a line cut off by a
 // block's end then lies whole in the buffer. False when nothing more will

@@ -42,8 +42,10 @@ struct DoorStream {
   // A read error, or a write-out that the host refused in whole or in part.
   // It stays set after the close, so that the run can still ask.
   bool failed = false;
-  // Room for a full block of text that is all line feeds; zeroed, as lines
-  // are scanned a word at a time, which may look past the bytes read.
+  // Writing: room for a full block of text that is all line feeds.
+  // Reading: room for a short line carried over from the last block, the
+  // next block and the zero byte after it. Zeroed, as lines are scanned a
+  // word at a time, which may look past the bytes read.
   std::array<char, 2 * kStreamBufferSize> buffer{};
 };
 
