@@ -27,9 +27,7 @@ fi
 cmake --preset release -DRATELOCK_BENCHMARKS=ON >/dev/null
 cmake --build --preset release >/dev/null
 bin=$PWD/build/release
-# The shipped programs: the musl build's, where the preset makes one.
 programs=$bin/programs
-[ -x "$bin/musl_programs/programs/RATEHI" ] && programs=$bin/musl_programs/programs
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

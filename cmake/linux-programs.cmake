@@ -3,5 +3,5 @@
 # RATELOCK_LINUX_PROGRAMS to the folder that holds RATEHI, RATEMID and
 # RATELO once the target linux_programs is built.
 include(${CMAKE_CURRENT_LIST_DIR}/musl-programs.cmake)
-ratelock_musl_programs(linux_programs x86_64)
-set(RATELOCK_LINUX_PROGRAMS ${linux_programs_DIR})
+set(RATELOCK_LINUX_PROGRAMS ${CMAKE_BINARY_DIR}/linux_programs/programs)
+ratelock_musl_programs(linux_programs x86_64 ${RATELOCK_LINUX_PROGRAMS})

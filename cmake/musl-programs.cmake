@@ -1,13 +1,36 @@
 # The Linux programs as they ship: linked statically against musl, by a
 # build of their own with cmake/linux-musl.cmake, beside a build whose
-# tests may stay on glibc. ratelock_musl_programs(NAME TARGET) adds the
-# external build NAME for the processor TARGET (x86_64, aarch64 or armv6)
-# and sets NAME_DIR to the folder that holds its RATEHI, RATEMID and RATELO.
+# tests may stay on glibc. ratelock_musl_programs(NAME TARGET OUTPUT) adds
+# the external build NAME for the processor TARGET (x86_64, aarch64 or
+# armv6), which leaves RATEHI, RATEMID and RATELO in the folder OUTPUT.
 include(ExternalProject)
-function(ratelock_musl_programs name target)
+
+# Debian's name of the musl that a processor's programs link against, and
+# the package that holds it.
+function(ratelock_musl_check target)
+  if(target STREQUAL "x86_64")
+    set(musl x86_64-linux-musl)
+    set(package musl-dev)
+  elseif(target STREQUAL "aarch64")
+    set(musl aarch64-linux-musl)
+    set(package musl-dev:arm64)
+  else()
+    set(musl arm-linux-musleabi)
+    set(package musl-dev:armel)
+  endif()
+  # Found now rather than by the sub-build, whose error would come only
+  # once the build is under way and be followed by a misleading one.
+  if(NOT EXISTS /usr/lib/${musl}/libc.a)
+    message(FATAL_ERROR
+      "The shipped Linux programs link against musl, which is missing: "
+      "apt-get install ${package}")
+  endif()
+endfunction()
+
+function(ratelock_musl_programs name target output)
+  ratelock_musl_check(${target})
   set(dir ${CMAKE_BINARY_DIR}/${name})
-  set(programs ${dir}/programs/RATEHI ${dir}/programs/RATEMID
-               ${dir}/programs/RATELO)
+  set(programs ${output}/RATEHI ${output}/RATEMID ${output}/RATELO)
   ExternalProject_Add(${name}
     SOURCE_DIR ${PROJECT_SOURCE_DIR}
     BINARY_DIR ${dir}
@@ -16,13 +39,13 @@ function(ratelock_musl_programs name target)
       -DRATELOCK_MUSL_TARGET=${target}
       -DCMAKE_BUILD_TYPE=Release
       -DRATELOCK_TESTS=OFF
+      -DCMAKE_RUNTIME_OUTPUT_DIRECTORY=${output}
       -DCMAKE_COMPILE_WARNING_AS_ERROR=${CMAKE_COMPILE_WARNING_AS_ERROR}
     BUILD_COMMAND ${CMAKE_COMMAND} --build ${dir}
                   --target RATEHI RATEMID RATELO
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
     BUILD_BYPRODUCTS ${programs})
-  set(${name}_DIR ${dir}/programs PARENT_SCOPE)
 endfunction()
 
 # The musl processor that serves the machine a build is for.
