@@ -5,9 +5,9 @@
 # armv6), which leaves RATEHI, RATEMID and RATELO in the folder OUTPUT.
 include(ExternalProject)
 
-# Debian's name of the musl that a processor's programs link against, and
-# the package that holds it.
-function(ratelock_musl_check target)
+# Sets out to the Debian package that holds the musl a processor's programs
+# link against when it is missing, or to "" when it is there.
+function(ratelock_musl_missing target out)
   if(target STREQUAL "x86_64")
     set(musl x86_64-linux-musl)
     set(package musl-dev)
@@ -18,17 +18,13 @@ function(ratelock_musl_check target)
     set(musl arm-linux-musleabi)
     set(package musl-dev:armel)
   endif()
-  # Found now rather than by the sub-build, whose error would come only
-  # once the build is under way and be followed by a misleading one.
-  if(NOT EXISTS /usr/lib/${musl}/libc.a)
-    message(FATAL_ERROR
-      "The shipped Linux programs link against musl, which is missing: "
-      "apt-get install ${package}")
+  if(EXISTS /usr/lib/${musl}/libc.a)
+    set(package "")
   endif()
+  set(${out} "${package}" PARENT_SCOPE)
 endfunction()
 
 function(ratelock_musl_programs name target output)
-  ratelock_musl_check(${target})
   set(dir ${CMAKE_BINARY_DIR}/${name})
   set(programs ${output}/RATEHI ${output}/RATEMID ${output}/RATELO)
   ExternalProject_Add(${name}

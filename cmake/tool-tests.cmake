@@ -10,6 +10,8 @@
 #                      [PROPERTIES property value...])
 #     adds the test name, or where a TOOL was not found, one that is
 #     skipped with the reason.
+#   ratelock_skipped_test(NAME reason...)
+#     adds the test NAME as one that is skipped and says why.
 
 function(ratelock_tool_variable tool out)
   string(TOUPPER "${tool}" name)
@@ -24,6 +26,12 @@ function(ratelock_find_tools)
   endforeach()
 endfunction()
 
+function(ratelock_skipped_test name)
+  string(JOIN " " reason ${ARGN})
+  add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo "skipped: ${reason}")
+  set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "^skipped: ")
+endfunction()
+
 function(ratelock_tool_test)
   cmake_parse_arguments(PARSE_ARGV 0 arg "" "NAME" "TOOLS;COMMAND;PROPERTIES")
   set(missing "")
@@ -35,10 +43,7 @@ function(ratelock_tool_test)
   endforeach()
   if(missing)
     list(JOIN missing ", " missing)
-    add_test(NAME ${arg_NAME} COMMAND ${CMAKE_COMMAND} -E echo
-             "skipped: not found on this machine: ${missing}")
-    set_tests_properties(${arg_NAME} PROPERTIES
-                         SKIP_REGULAR_EXPRESSION "^skipped: ")
+    ratelock_skipped_test(${arg_NAME} "not found on this machine: ${missing}")
   else()
     # Word by word, so that an empty argument stays one.
     set(call "add_test(NAME ${arg_NAME} COMMAND")
