@@ -17,7 +17,10 @@ fail() {
 
 mkdir "$work/root" "$work/node"
 case $kind in
-  deb) cpack -G DEB -B "$work/out" --config "$build/CPackConfig.cmake" >/dev/null ;;
+  # The same programs may go into packages for more than one Debian
+  # architecture (armhf and armel): ARCH picks the package's.
+  deb) cpack -G DEB -B "$work/out" --config "$build/CPackConfig.cmake" \
+    ${architecture:+-D "CPACK_DEBIAN_PACKAGE_ARCHITECTURE=$architecture"} >/dev/null ;;
   zip | dos) cpack -G ZIP -B "$work/out" --config "$build/CPackConfig.cmake" >/dev/null ;;
   install)
     DESTDIR=$work/root cmake --install "$build" --prefix /usr/local >/dev/null
@@ -95,6 +98,11 @@ case $kind in
         fail "$name holds glibc or wants a loader"
       fi
     done
+    # Programs that hold musl carry its notice.
+    if [ "$kind" = deb ] && [ "$libc" = musl ]; then
+      grep -q 'Rich Felker' "$work/root/usr/share/doc/ratelock/copyright" ||
+        fail "the copyright file lacks musl's notice"
+    fi
     # By its lower-case name, through the link.
     program=$work/root/$prefix/bin/ratehi
     ;;
