@@ -65,7 +65,7 @@ std::string door_lines(std::size_t size) {
 void rewrite_all(benchmark::State& state, const std::string& input) {
   BufferFileServices files(input);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(rewrite_run(files, kRateHi));
+    benchmark::DoNotOptimize(rewrite_run(files, kRateHi).status);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(input.size()));

@@ -17,7 +17,7 @@ int run_program(const DeliverableSettings& settings, int count,
     return answer(asked, settings, kHostConsole, out);
   }
   HostFileServices files;
-  return rewrite_run(files, settings);
+  return rewrite_run(files, settings).status;
 }
 
 }  // namespace rewriter

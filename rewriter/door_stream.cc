@@ -47,6 +47,7 @@ void start_stream(DoorStream& stream, FileServices& files, Handle handle,
   stream.pending = 0;
   stream.at_end = false;
   stream.failed = false;
+  stream.why = Reason::written;
   stream.name = nullptr;
   stream.device = false;
   stream.written = 0;
@@ -72,7 +73,7 @@ bool refill(DoorStream& stream) {
     got = stream.files->read(stream.handle, buffer + stream.count,
                              kStreamBufferSize);
   } while (got.status == IoStatus::interrupted);
-  if (got.status == IoStatus::refused) {
+  if (got.status != IoStatus::ok) {
     stream.failed = true;
     stream.at_end = true;
     return false;
@@ -99,8 +100,10 @@ void write_out(DoorStream& stream) {
     const IoResult put = stream.files->write(stream.handle, bytes, size);
     if (put.status == IoStatus::interrupted) continue;
     // A write that accepts nothing would repeat forever.
-    if (put.status == IoStatus::refused || put.count == 0) {
+    if (put.status != IoStatus::ok || put.count == 0) {
       stream.failed = true;
+      stream.why = put.status == IoStatus::no_room ? Reason::disk_full
+                                                   : Reason::write_failed;
       break;
     }
     stream.written += put.count;
@@ -123,12 +126,11 @@ void append_expanded(DoorStream& stream, std::string_view text) {
 
 // Holds an open file for this run alone, waiting kLockWaitSeconds or a
 // little longer while another run holds it. Polled, so that the wait has an
-// end on every host.
-bool hold(FileServices& files, Handle handle) {
+// end on every host. Busy when the wait was in vain.
+LockState hold(FileServices& files, Handle handle) {
   for (int tries = 1;; ++tries) {
     const LockState state = files.try_lock(handle);
-    if (state != LockState::busy) return state == LockState::held;
-    if (tries == kLockTries) return false;
+    if (state != LockState::busy || tries == kLockTries) return state;
     files.pause();
   }
 }
@@ -138,15 +140,21 @@ bool hold(FileServices& files, Handle handle) {
 // and the open would lead the cut anywhere), known not to be the input
 // under another name, and emptied, so that no stale content stays behind
 // the new text. A device such as a printer port has neither a length to
-// cut nor another run's text to mix in.
-bool claim_output(FileServices& files, Handle output, const char* name,
-                  const DoorStream& input) {
-  if (!hold(files, output) || !files.is_only_name(name, output)) return false;
+// cut nor another run's text to mix in. Returns what stood in the way, or
+// written when nothing did.
+Reason claim_output(FileServices& files, Handle output, const char* name,
+                    const DoorStream& input) {
+  const LockState lock = hold(files, output);
+  if (lock != LockState::held) {
+    return lock == LockState::busy ? Reason::output_busy
+                                   : Reason::output_unlocked;
+  }
+  if (!files.is_only_name(name, output)) return Reason::output_not_own;
   if (input.direction != Direction::closed &&
       files.same_file(input.handle, output) != Sameness::different) {
-    return false;
+    return Reason::output_is_input;
   }
-  return files.cut_to_zero(output);
+  return files.cut_to_zero(output) ? Reason::written : Reason::output_uncut;
 }
 
 // Copies the text bytes, those above Ctrl-Z, from from up to stop to to, a
@@ -230,9 +238,16 @@ bool create_for_writing(DoorStream& stream, FileServices& files,
   Opened output{exists ? kNoHandle : files.create(name), false};
   // Another run may have made the file since it was looked up.
   if (output.handle == kNoHandle) output = files.open_write(name);
-  if (output.handle == kNoHandle) return false;
-  if (!output.device && !claim_output(files, output.handle, name, input)) {
+  if (output.handle == kNoHandle) {
+    stream.why = Reason::output_unopened;
+    return false;
+  }
+  const Reason claim = output.device
+                           ? Reason::written
+                           : claim_output(files, output.handle, name, input);
+  if (claim != Reason::written) {
     files.close(output.handle);  // nothing was written
+    stream.why = claim;
     return false;
   }
   start_stream(stream, files, output.handle, Direction::writing);
@@ -286,9 +301,13 @@ std::int16_t close_stream(DoorStream& stream) {
       !stream.device) {
     stream.failed = !stream.files->is_only_name(stream.name, stream.handle) ||
                     stream.files->length(stream.handle) != stream.written;
+    if (stream.failed) stream.why = Reason::output_changed;
   }
   const bool lost = stream.direction == Direction::writing && stream.failed;
   const bool closed = stream.files->close(stream.handle);
+  if (stream.direction == Direction::writing && !lost && !closed) {
+    stream.why = Reason::close_failed;
+  }
   stream.direction = Direction::closed;
   stream.handle = kNoHandle;
   stream.count = 0;

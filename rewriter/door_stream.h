@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "rewriter/file_services.h"
+#include "rewriter/run_reason.h"
 
 namespace rewriter {
 
@@ -42,6 +43,9 @@ struct DoorStream {
   // A read error, or a write-out that the host refused in whole or in part.
   // It stays set after the close, so that the run can still ask.
   bool failed = false;
+  // Writing: what lost the output, whether in the open, a write-out or the
+  // close; written while nothing has.
+  Reason why = Reason::written;
   // Writing: room for a full block of text that is all line feeds.
   // Reading: room for a short line carried over from the last block, the
   // next block and the zero byte after it. Zeroed, as lines are scanned a
@@ -59,7 +63,8 @@ bool open_for_reading(DoorStream& stream, FileServices& files,
 // existing file untouched, when the file cannot be opened or held, when
 // name no longer leads to it alone (it was swapped since the open), when it
 // is another name of the open input, whose content would go with it, or
-// when it cannot be emptied. name must outlive the stream.
+// when it cannot be emptied; then stream.why says which. name must outlive
+// the stream.
 bool create_for_writing(DoorStream& stream, FileServices& files,
                         const char* name, bool exists, const DoorStream& input);
 
@@ -88,6 +93,7 @@ void write_text(DoorStream& stream, std::string_view text);
 // writing stream has lost any byte on the way: a write refused, or a file
 // that is no longer its name's alone or does not hold exactly what was
 // written, because another hand swapped, unlinked or cut it meanwhile.
+// A writing stream's why then says which.
 std::int16_t close_stream(DoorStream& stream);
 
 }  // namespace rewriter

@@ -21,6 +21,7 @@ enum class IoStatus {
   ok,           // count bytes moved; a read of 0 bytes is the end of file
   interrupted,  // nothing moved; the same request may simply be made again
   refused,      // an error; nothing more will be moved by this request
+  no_room,      // refused, as the disk (or the user's share of it) is full
 };
 
 enum class Sameness {

@@ -5,7 +5,8 @@
 
 namespace rewriter {
 
-int rewrite_run(FileServices& files, const DeliverableSettings& settings) {
+RunOutcome rewrite_run(FileServices& files,
+                       const DeliverableSettings& settings) {
   DoorStream fp1;
   DoorStream fp2;
   const auto input = find_door_file(files, kInputDoorFile);
@@ -40,7 +41,22 @@ int rewrite_run(FileServices& files, const DeliverableSettings& settings) {
   const bool read_whole = opened && !fp1.failed;
   close_stream(fp1);  // its failure loses nothing
   const bool written = close_stream(fp2) == 0;
-  return (read_whole && written) ? kStatusComplete : kStatusFailed;
+  const int status = (read_whole && written) ? kStatusComplete : kStatusFailed;
+
+  // The first thing that went wrong, in the order of the run: the input's
+  // look-up and open come before the output's, and no read follows a lost
+  // output, nor a write-out a failed read but those at the close.
+  Reason reason = fp2.why;
+  if (!output) reason = Reason::folder_unlisted;
+  if (opened && fp1.failed) reason = Reason::read_failed;
+  if (!input) {
+    reason = Reason::folder_unlisted;
+  } else if (!input->exists) {
+    reason = Reason::no_input;
+  } else if (!opened) {
+    reason = Reason::input_unopened;
+  }
+  return {status, reason};
 }
 
 }  // namespace rewriter

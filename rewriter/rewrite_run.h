@@ -4,17 +4,26 @@
 
 #include "rewriter/file_services.h"
 #include "rewriter/rate_rules.h"
+#include "rewriter/run_reason.h"
 
 namespace rewriter {
 
 inline constexpr int kStatusComplete = 0;
 inline constexpr int kStatusFailed = 255;
 
+struct RunOutcome {
+  // kStatusComplete only when the whole input was read and the output holds
+  // all of what it becomes and was closed cleanly; otherwise kStatusFailed.
+  int status;
+  // Reason::written exactly when the status is kStatusComplete; otherwise
+  // the first thing that went wrong.
+  Reason reason;
+};
+
 // Rewrites the input door file of the current folder into the output door
-// file. Returns kStatusComplete only when the whole input was read and the
-// output holds all of what it becomes and was closed cleanly; otherwise
-// kStatusFailed.
-int rewrite_run(FileServices& files, const DeliverableSettings& settings);
+// file.
+RunOutcome rewrite_run(FileServices& files,
+                       const DeliverableSettings& settings);
 
 }  // namespace rewriter
 

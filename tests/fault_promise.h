@@ -98,13 +98,20 @@ inline bool costly_from(const MemoryFileServices& files, int call_number) {
 // Empty when the run kept its promise, otherwise what it broke. The promise
 // has two sides: a costly fault, or an output that is the input under
 // another name, gives 255; any other run gives 0 and the exact output.
+// Either way the reason agrees with the status.
 inline std::string broken_promise(const Scenario& scenario,
                                   const DeliverableSettings& settings,
-                                  const MemoryFileServices& files, int status,
+                                  const MemoryFileServices& files,
+                                  const RunOutcome& outcome,
                                   bool costly_fault) {
   if (scenario.link != OutputLink::none) costly_fault = true;
+  const int status = outcome.status;
   if (status != kStatusComplete && status != kStatusFailed) {
     return "status " + std::to_string(status);
+  }
+  if ((status == kStatusComplete) != (outcome.reason == Reason::written)) {
+    return "status " + std::to_string(status) + " with reason " +
+           std::to_string(static_cast<int>(outcome.reason));
   }
   if (files.content(scenario.input_name()) != scenario.input) {
     return "the input changed";

@@ -51,11 +51,11 @@ int run_and_check(const Input& input, const TestedProgram& program, int n,
     const bool fails = site.nth == n || (persistent && site.nth > n);
     return FaultAction{fails ? Fault::refuse : Fault::none};
   };
-  const int status = rewrite_run(files, program.settings);
+  const RunOutcome outcome = rewrite_run(files, program.settings);
   const bool costly_fault =
       persistent ? costly_from(files, n) : costly(files, n);
   const std::string broken = broken_promise(input.scenario, program.settings,
-                                            files, status, costly_fault);
+                                            files, outcome, costly_fault);
   EXPECT_EQ(broken, "") << input.what << ", " << program.name << ", " << trace;
   return static_cast<int>(files.calls.size());
 }
@@ -88,7 +88,7 @@ TEST(FaultSweepTest, DiskFullAtEveryByte) {
         input.scenario.lay_out(files);
         // The old output is emptied before the first write; the input stays.
         files.capacity = input.scenario.input.size() + room;
-        const int status = rewrite_run(files, program.settings);
+        const RunOutcome outcome = rewrite_run(files, program.settings);
         const bool fits =
             room >= expected.size() && input.scenario.link == OutputLink::none;
         const auto trace = [&] {
@@ -96,12 +96,14 @@ TEST(FaultSweepTest, DiskFullAtEveryByte) {
                  std::to_string(room);
         };
         EXPECT_EQ(broken_promise(input.scenario, program.settings, files,
-                                 status, !fits),
+                                 outcome, !fits),
                   "")
             << trace();
         if (input.scenario.link == OutputLink::none) {
           EXPECT_EQ(files.content(input.scenario.output_name()),
                     fits ? expected : expected.substr(0, room))
+              << trace();
+          EXPECT_EQ(outcome.reason, fits ? Reason::written : Reason::disk_full)
               << trace();
         }
       }
@@ -120,9 +122,9 @@ TEST(FaultSweepTest, ShortWritesOfEverySizeAreFinished) {
               site.call == Call::write ? Fault::partial : Fault::none,
               accepted};
         };
-        const int status = rewrite_run(files, program.settings);
+        const RunOutcome outcome = rewrite_run(files, program.settings);
         EXPECT_EQ(broken_promise(input.scenario, program.settings, files,
-                                 status, false),
+                                 outcome, false),
                   "")
             << input.what << ", " << program.name << ", " << accepted;
       }
@@ -141,9 +143,9 @@ TEST(FaultSweepTest, InterruptedReadsAndWritesAreResumed) {
           return FaultAction{io && site.nth % every == 0 ? Fault::interrupt
                                                          : Fault::none};
         };
-        const int status = rewrite_run(files, program.settings);
+        const RunOutcome outcome = rewrite_run(files, program.settings);
         EXPECT_EQ(broken_promise(input.scenario, program.settings, files,
-                                 status, false),
+                                 outcome, false),
                   "")
             << input.what << ", " << program.name << ", every " << every;
       }

@@ -178,7 +178,7 @@ IoResult MemoryFileServices::write(Handle handle, const char* bytes,
   if (action.fault == Fault::partial) size = std::min(size, action.accepted);
   if (capacity) {
     const std::size_t room = *capacity - std::min(*capacity, used());
-    if (room == 0) return {0, IoStatus::refused};
+    if (room == 0) return {0, IoStatus::no_room};
     size = std::min(size, room);
   }
   // Every write goes to the end, as the hosts' outputs are opened for

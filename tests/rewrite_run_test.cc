@@ -70,7 +70,9 @@ TEST(RewriteRunTest, ReadOnlyInputFoundByItsNameInAFolderNotListed) {
 TEST(RewriteRunTest, MissingInputStillEmptiesTheOutput) {
   MemoryFileServices files;
   files.files["dorinfo2.def"].bytes = "the last caller's copy";
-  EXPECT_EQ(run(files, kRateHi).status, kStatusFailed);
+  const RunResult result = run(files, kRateHi);
+  EXPECT_EQ(result.status, kStatusFailed);
+  EXPECT_EQ(result.reason, Reason::no_input);
   EXPECT_EQ(files.content("dorinfo2.def"), "");
   EXPECT_EQ(std::count(files.calls.begin(), files.calls.end(), Call::read), 0);
 }
@@ -82,7 +84,9 @@ TEST(RewriteRunTest, InputThatCannotBeOpenedLeavesTheOutputAlone) {
   files.files["dorinfo1.def"].bytes = kNodeFile;
   files.files["dorinfo2.def"].bytes = "old";
   files.refuse(Call::open_read);
-  EXPECT_EQ(run(files, kRateHi).status, kStatusFailed);
+  const RunResult result = run(files, kRateHi);
+  EXPECT_EQ(result.status, kStatusFailed);
+  EXPECT_EQ(result.reason, Reason::input_unopened);
   EXPECT_EQ(files.content("dorinfo2.def"), "old");
   EXPECT_EQ(files.open_handles(), 0);
 }
@@ -94,12 +98,30 @@ TEST(RewriteRunTest, LostOutputEndsTheRun) {
     MemoryFile output;
     std::optional<Call> refused;
     int reads;
+    Reason reason;
   };
   const Case cases[] = {
-      {"a read-only output", {"old", true}, std::nullopt, 0},
-      {"an output that cannot be opened", {"old"}, Call::open_write, 0},
+      {"a read-only output",
+       {"old", true},
+       std::nullopt,
+       0,
+       Reason::output_unopened},
+      {"an output that is a folder",
+       {"", false, true},
+       std::nullopt,
+       0,
+       Reason::output_unopened},
+      {"an output that cannot be opened",
+       {"old"},
+       Call::open_write,
+       0,
+       Reason::output_unopened},
       // The first write-out comes due while the second block is read.
-      {"the first write-out refused", {"old"}, Call::write, 2},
+      {"the first write-out refused",
+       {"old"},
+       Call::write,
+       2,
+       Reason::write_failed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -107,7 +129,9 @@ TEST(RewriteRunTest, LostOutputEndsTheRun) {
     files.files["dorinfo1.def"].bytes = std::string(5000, 'x');
     files.files["dorinfo2.def"] = c.output;
     if (c.refused) files.refuse(*c.refused);
-    EXPECT_EQ(run(files, kRateHi).status, kStatusFailed);
+    const RunResult result = run(files, kRateHi);
+    EXPECT_EQ(result.status, kStatusFailed);
+    EXPECT_EQ(result.reason, c.reason);
     EXPECT_EQ(std::count(files.calls.begin(), files.calls.end(), Call::read),
               c.reads);
     EXPECT_EQ(files.open_handles(), 0);
@@ -122,25 +146,36 @@ TEST(RewriteRunTest, FailuresAndTheirStatus) {
     std::optional<Call> refused;
     const char* file;  // nullptr: every call of the kind
     int status;
+    Reason reason;
   };
   const Case cases[] = {
-      {"no fault", std::nullopt, nullptr, kStatusComplete},
+      {"no fault", std::nullopt, nullptr, kStatusComplete, Reason::written},
       {"input close refused: nothing lost", Call::close, "dorinfo1.def",
-       kStatusComplete},
+       kStatusComplete, Reason::written},
       {"attribute query refused: the listing finds the files", Call::exists,
-       nullptr, kStatusComplete},
-      {"output close refused", Call::close, "dorinfo2.def", kStatusFailed},
-      {"reads refused", Call::read, nullptr, kStatusFailed},
-      {"input cannot be opened", Call::open_read, nullptr, kStatusFailed},
-      {"output cannot be created", Call::create, nullptr, kStatusFailed},
-      {"output cannot be held", Call::try_lock, nullptr, kStatusFailed},
+       nullptr, kStatusComplete, Reason::written},
+      {"output close refused", Call::close, "dorinfo2.def", kStatusFailed,
+       Reason::close_failed},
+      {"reads refused", Call::read, nullptr, kStatusFailed,
+       Reason::read_failed},
+      {"input cannot be opened", Call::open_read, nullptr, kStatusFailed,
+       Reason::input_unopened},
+      {"the folder cannot be listed for the output", Call::list_names, nullptr,
+       kStatusFailed, Reason::folder_unlisted},
+      {"output cannot be created", Call::create, nullptr, kStatusFailed,
+       Reason::output_unopened},
+      {"output cannot be held", Call::try_lock, nullptr, kStatusFailed,
+       Reason::output_unlocked},
       {"the host will not tell the files apart", Call::same_file, nullptr,
-       kStatusFailed},
+       kStatusFailed, Reason::output_is_input},
       {"the host will not tell whose the output is", Call::is_only_name,
-       nullptr, kStatusFailed},
+       nullptr, kStatusFailed, Reason::output_not_own},
+      {"output cannot be emptied", Call::cut_to_zero, nullptr, kStatusFailed,
+       Reason::output_uncut},
       {"the host will not tell the output's length", Call::length, nullptr,
-       kStatusFailed},
-      {"write-outs refused", Call::write, nullptr, kStatusFailed},
+       kStatusFailed, Reason::output_changed},
+      {"write-outs refused", Call::write, nullptr, kStatusFailed,
+       Reason::write_failed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -148,10 +183,48 @@ TEST(RewriteRunTest, FailuresAndTheirStatus) {
     files.files["dorinfo1.def"].bytes = std::string(1000, 'x') + kNodeFile;
     if (c.refused && c.file) files.refuse_on(*c.refused, c.file);
     if (c.refused && !c.file) files.refuse(*c.refused);
-    EXPECT_EQ(run(files, kRateLo).status, c.status);
+    const RunResult result = run(files, kRateLo);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.reason, c.reason);
     EXPECT_EQ(files.open_handles(), 0);
     EXPECT_EQ(files.content("dorinfo1.def"),
               std::string(1000, 'x') + kNodeFile);
+  }
+}
+
+// The two door files one file under two names, either way round: nothing
+// is emptied, and the reason is what found it out.
+TEST(RewriteRunTest, OneFileUnderBothNames) {
+  struct Case {
+    const char* what;
+    const char* alias;  // the name that is the link
+    Alias link;
+    Reason reason;
+  };
+  const Case cases[] = {
+      {"the output a hard link to the input",
+       "dorinfo2.def",
+       {"dorinfo1.def", false},
+       Reason::output_unopened},
+      {"the output a symbolic link to the input",
+       "dorinfo2.def",
+       {"dorinfo1.def", true},
+       Reason::output_unopened},
+      {"the input a symbolic link to the output",
+       "dorinfo1.def",
+       {"dorinfo2.def", true},
+       Reason::output_is_input},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFileServices files;
+    files.files[c.link.target].bytes = kNodeFile;
+    files.aliases[c.alias] = c.link;
+    const RunResult result = run(files, kRateHi);
+    EXPECT_EQ(result.status, kStatusFailed);
+    EXPECT_EQ(result.reason, c.reason);
+    EXPECT_EQ(files.content(c.link.target), kNodeFile);
+    EXPECT_EQ(files.open_handles(), 0);
   }
 }
 
@@ -161,18 +234,23 @@ TEST(RewriteRunTest, FailuresPartWayAndTheirStatus) {
     const char* what;
     Call refused;
     int nth;
+    Reason reason;
   };
   const Case cases[] = {
-      {"second read refused", Call::read, 2},
-      {"the read meeting the end refused", Call::read, 4},
-      {"the check after the last write refused", Call::is_only_name, 2},
+      {"second read refused", Call::read, 2, Reason::read_failed},
+      {"the read meeting the end refused", Call::read, 4, Reason::read_failed},
+      {"the second write-out refused", Call::write, 2, Reason::write_failed},
+      {"the check after the last write refused", Call::is_only_name, 2,
+       Reason::output_changed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     MemoryFileServices files;
     files.files["dorinfo1.def"].bytes = std::string(1000, 'x') + kNodeFile;
     files.refuse(c.refused, c.nth);
-    EXPECT_EQ(run(files, kRateLo).status, kStatusFailed);
+    const RunResult result = run(files, kRateLo);
+    EXPECT_EQ(result.status, kStatusFailed);
+    EXPECT_EQ(result.reason, c.reason);
     EXPECT_EQ(files.open_handles(), 0);
   }
 }
@@ -253,8 +331,9 @@ TEST(RewriteRunTest, WaitsOutAnotherRunsLockAndNoLonger) {
     files.files["dorinfo2.def"].bytes = "old";
     files.busy_tries = busy;
     const bool taken = busy < kLockTries;
-    EXPECT_EQ(run(files, kRateHi).status,
-              taken ? kStatusComplete : kStatusFailed);
+    const RunResult result = run(files, kRateHi);
+    EXPECT_EQ(result.status, taken ? kStatusComplete : kStatusFailed);
+    EXPECT_EQ(result.reason, taken ? Reason::written : Reason::output_busy);
     const auto count = [&files](Call call) {
       return std::count(files.calls.begin(), files.calls.end(), call);
     };
@@ -345,7 +424,10 @@ TEST(RewriteRunTest, OutputChangedByAnotherHand) {
     const bool before_the_cut = c.at == Call::try_lock;
     const std::optional<std::string> elsewhere =
         before_the_cut ? std::nullopt : files.content("elsewhere");
-    EXPECT_EQ(run(files, kRateHi).status, kStatusFailed);
+    const RunResult result = run(files, kRateHi);
+    EXPECT_EQ(result.status, kStatusFailed);
+    EXPECT_EQ(result.reason,
+              before_the_cut ? Reason::output_not_own : Reason::output_changed);
     EXPECT_EQ(files.open_handles(), 0);
     EXPECT_EQ(files.content("dorinfo1.def"), input);
     if (before_the_cut) {

@@ -14,12 +14,13 @@ namespace rewriter {
 struct RunResult {
   int status;
   std::optional<std::string> output;  // dorinfo2.def, if there is one
+  Reason reason;
 };
 
 inline RunResult run(MemoryFileServices& files,
                      const DeliverableSettings& settings) {
-  const int status = rewrite_run(files, settings);
-  return {status, files.content("dorinfo2.def")};
+  const RunOutcome outcome = rewrite_run(files, settings);
+  return {outcome.status, files.content("dorinfo2.def"), outcome.reason};
 }
 
 inline RunResult run(const DeliverableSettings& settings,

@@ -57,6 +57,7 @@ Folder snapshot(const TempFolder& folder) {
 // What one run with one fault did.
 struct Outcome {
   int status;
+  Reason reason;
   Folder before;
   Folder after;
   std::vector<SystemCall> calls;
@@ -79,7 +80,9 @@ Outcome run_with(const Layout& layout,
   {
     const SeamFaults seam(std::move(faults));
     HostFileServices files;
-    outcome.status = rewrite_run(files, kRateHi);
+    const RunOutcome run = rewrite_run(files, kRateHi);
+    outcome.status = run.status;
+    outcome.reason = run.reason;
     outcome.calls = system_seam().calls;
     outcome.open_handles = system_seam().open_handles();
   }
@@ -98,6 +101,11 @@ std::string broken_promise(const Layout& layout, const Outcome& outcome) {
       model_output(layout.input, kRateHi.forced_rate_line);
   if (outcome.status != kStatusComplete && outcome.status != kStatusFailed) {
     return "status " + std::to_string(outcome.status);
+  }
+  if ((outcome.status == kStatusComplete) !=
+      (outcome.reason == Reason::written)) {
+    return "status " + std::to_string(outcome.status) + " with reason " +
+           std::to_string(static_cast<int>(outcome.reason));
   }
   if (outcome.open_handles != 0) return "a handle was left open";
   const auto input = outcome.after.find(input_name);

@@ -250,11 +250,11 @@ IoResult HostFileServices::write(Handle handle, const char* bytes,
   dos::Registers r = transfer_registers(0x4000, handle, bytes, size);
   const std::uint16_t asked = r.cx;
   const bool tracked = handle == output.handle;
-  if (tracked && !room_for(asked)) return {0, IoStatus::refused};
+  if (tracked && !room_for(asked)) return {0, IoStatus::no_room};
   if (!dos::call(r)) return {0, IoStatus::refused};
   if (tracked) output.written += r.ax;
   // DOS reports a full disk only by taking fewer bytes than asked.
-  return {r.ax, r.ax < asked ? IoStatus::refused : IoStatus::ok};
+  return {r.ax, r.ax < asked ? IoStatus::no_room : IoStatus::ok};
 }
 
 bool HostFileServices::cut_to_zero(Handle handle) {

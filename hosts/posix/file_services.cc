@@ -92,7 +92,10 @@ int look_at(int fd, struct stat* info) {
 
 IoResult io_result(ssize_t moved) {
   if (moved >= 0) return {static_cast<std::size_t>(moved), IoStatus::ok};
-  return {0, errno == EINTR ? IoStatus::interrupted : IoStatus::refused};
+  if (errno == EINTR) return {0, IoStatus::interrupted};
+  // A full disk, or the user's share of it used up.
+  const bool full = errno == ENOSPC || errno == EDQUOT;
+  return {0, full ? IoStatus::no_room : IoStatus::refused};
 }
 
 }  // namespace

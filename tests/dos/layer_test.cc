@@ -235,8 +235,8 @@ void no_room_checks(HostFileServices& files) {
   const Handle handle = files.create("NEW.TMP");
   check(handle != kNoHandle, "create on a full disk");
   check(files.cut_to_zero(handle), "a new file is cut");
-  check(files.write(handle, "X", 1).status == IoStatus::refused,
-        "a full disk refuses the first byte");
+  check(files.write(handle, "X", 1).status == IoStatus::no_room,
+        "a full disk refuses the first byte, for want of room");
   check(files.length(handle) == 0U, "nothing was written");
   files.close(handle);
 }
@@ -250,8 +250,8 @@ void full_disk_checks(HostFileServices& files) {
   do {
     put = files.write(handle, block, sizeof block);
   } while (put.status == IoStatus::ok && ++blocks < 64);
-  check(put.status == IoStatus::refused && put.count < sizeof block,
-        "a full disk refuses the write that does not fit");
+  check(put.status == IoStatus::no_room && put.count < sizeof block,
+        "a full disk refuses the write that does not fit, for want of room");
   check(blocks < 64, "the disk filled up");
   files.close(handle);
 }

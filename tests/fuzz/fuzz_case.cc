@@ -118,14 +118,14 @@ std::string fuzz_case(const std::uint8_t* data, std::size_t size) {
       break;
   }
 
-  const int status = rewrite_run(files, settings);
+  const RunOutcome outcome = rewrite_run(files, settings);
   bool costly_fault = mode == Mode::refuse_from
                           ? costly_from(files, costly_call)
                           : costly(files, costly_call);
   if (files.capacity) {
     costly_fault = *files.capacity - scenario.input.size() < expected.size();
   }
-  return broken_promise(scenario, settings, files, status, costly_fault);
+  return broken_promise(scenario, settings, files, outcome, costly_fault);
 }
 
 }  // namespace rewriter

@@ -1,0 +1,33 @@
+// Why a run ended as it did: the output written, or the first thing that
+// kept it from being written. Decided where the failure is met, so that a
+// sysop asking (--verbose) learns why a node never started its door.
+#ifndef REWRITER_RUN_REASON_H_
+#define REWRITER_RUN_REASON_H_
+
+#include <cstdint>
+
+namespace rewriter {
+
+enum class Reason : std::uint8_t {
+  written,          // dorinfo2.def holds the whole result
+  folder_unlisted,  // the current folder's names could not be read
+  no_input,         // there is no dorinfo1.def in any letter case
+  input_unopened,   // dorinfo1.def is no regular file, or may not be read
+  read_failed,      // a read of dorinfo1.def failed
+  output_unopened,  // dorinfo2.def could be neither created nor opened
+  output_busy,      // another run held dorinfo2.def past the wait
+  output_unlocked,  // the host could not hold dorinfo2.def for this run
+  output_not_own,   // dorinfo2.def leads elsewhere, or has another name
+  output_is_input,  // dorinfo2.def may be dorinfo1.def under another name
+  output_uncut,     // dorinfo2.def could not be emptied
+  disk_full,        // a write found no room on the disk
+  write_failed,     // a write was refused for another cause
+  output_changed,   // dorinfo2.def was not as written at the end
+  close_failed,     // the host reported an error on closing dorinfo2.def
+};
+
+inline constexpr int kReasons = static_cast<int>(Reason::close_failed) + 1;
+
+}  // namespace rewriter
+
+#endif  // REWRITER_RUN_REASON_H_
