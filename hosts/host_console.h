@@ -1,5 +1,6 @@
 // What each host gives the shared answer to a command line: its console's
-// ways, what its arguments ask for, and its standard output. Each host has
+// ways, what its arguments ask for, its standard output and its standard
+// error. Each host has
 // its own console.cc; the build compiles exactly one.
 #ifndef HOSTS_HOST_CONSOLE_H_
 #define HOSTS_HOST_CONSOLE_H_
@@ -18,6 +19,11 @@ extern const Console kHostConsole;
 Asked host_asked(int count, const char* const* arguments);
 
 class StandardOutput final : public TextOutput {
+ public:
+  bool write(const char* bytes, std::size_t size) override;
+};
+
+class StandardError final : public TextOutput {
  public:
   bool write(const char* bytes, std::size_t size) override;
 };

@@ -12,12 +12,19 @@ int run_program(const DeliverableSettings& settings, int count,
   // not ready, or past a file size limit.
   prepare_host();
   const Asked asked = host_asked(count, arguments);
-  if (asked != Asked::run) {
+  if (asked == Asked::help || asked == Asked::version) {
     StandardOutput out;
     return answer(asked, settings, kHostConsole, out);
   }
   HostFileServices files;
-  return rewrite_run(files, settings).status;
+  const RunOutcome outcome = rewrite_run(files, settings);
+  // Only when asked: a run on its own prints nothing, and makes no call
+  // for it.
+  if (asked == Asked::verbose) {
+    StandardError err;
+    tell(outcome.reason, settings, kHostConsole, err);
+  }
+  return outcome.status;
 }
 
 }  // namespace rewriter

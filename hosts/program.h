@@ -1,5 +1,6 @@
 // The whole of a program's main: the help or version asked for, or else one
-// run on the host's own file services.
+// run on the host's own file services, and the line on how it ended if
+// that was asked for too.
 #ifndef HOSTS_PROGRAM_H_
 #define HOSTS_PROGRAM_H_
 

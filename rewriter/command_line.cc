@@ -51,7 +51,7 @@ class Answer {
 };
 
 // Each spelling that asks for something; only DOS and Windows people
-// write a switch as /?.
+// write a switch with a slash.
 struct Spelling {
   std::string_view text;
   Asked asked;
@@ -62,11 +62,21 @@ constexpr Spelling kSpellings[] = {
     {"-h", Asked::help, false},
     {"/?", Asked::help, true},
     {"--version", Asked::version, false},
+    {"--verbose", Asked::verbose, false},
+    {"-v", Asked::verbose, false},
+    {"/V", Asked::verbose, true},
+    {"/v", Asked::verbose, true},
 };
 
-// The answers, with a byte below 4 standing for each part that varies: 0
-// the program's name, 1 the version, 2 its rate line, 3 what the host adds
-// to the help switches.
+// The help and the version are answered instead of a run, wherever the
+// line after a run was asked for; the first of them asked for decides.
+bool decides(Asked asked) {
+  return asked == Asked::help || asked == Asked::version;
+}
+
+// The answers, with a byte below 5 standing for each part that varies: 0
+// the program's name, 1 the version, 2 its rate line, 3 and 4 what the
+// host adds to the help switches and the verbose ones.
 constexpr std::string_view kVersionForm = "\0 \1\n"sv;
 constexpr std::string_view kHelpForm =
     "\0 \1: locks the rate line of a BBS door information file.\n"
@@ -78,13 +88,36 @@ constexpr std::string_view kHelpForm =
     "19200 BAUD) becomes \2. Every other line is copied as it\n"
     "is, and dorinfo1.def is never changed.\n"
     "\n"
-    "  --help, -h\3  print this help\n"
-    "  --version       print the version\n"
+    "  --help, -h\3     print this help\n"
+    "  --version          print the version\n"
+    "  --verbose, -v\4  run, then say on standard error how the run ended\n"
     "Any other argument is ignored.\n"
     "\n"
     "Exit status: 0 when dorinfo2.def holds the whole rewritten file, 255 "
     "when\n"
     "it does not (then do not start the door).\n"sv;
+
+// What the line after a run says of each reason, in the order of Reason.
+// Short enough that the line fits an 80-column screen after the program's
+// name and "not written".
+constexpr std::string_view kReasonTexts[] = {
+    "dorinfo2.def written",
+    "the current folder could not be listed",
+    "dorinfo1.def is missing",
+    "dorinfo1.def cannot be read: not a file, or no access",
+    "dorinfo1.def could not be read to its end",
+    "dorinfo2.def cannot be created or opened for writing",
+    "dorinfo2.def is held by another run",
+    "dorinfo2.def cannot be locked",
+    "dorinfo2.def is a link, or has another name",
+    "dorinfo2.def may be dorinfo1.def under another name",
+    "dorinfo2.def could not be emptied",
+    "the disk is full",
+    "dorinfo2.def could not be written",
+    "dorinfo2.def was changed by another program",
+    "dorinfo2.def could not be closed",
+};
+static_assert(std::size(kReasonTexts) == kReasons, "a text for each reason");
 
 }  // namespace
 
@@ -100,11 +133,13 @@ Asked asked_by(std::string_view argument, Console console) {
 
 Asked asked_by_arguments(int count, const char* const* arguments,
                          Console console) {
+  Asked asked = Asked::run;
   for (int i = 1; i < count; ++i) {
-    const Asked asked = asked_by(arguments[i], console);
-    if (asked != Asked::run) return asked;
+    const Asked by = asked_by(arguments[i], console);
+    if (by != Asked::run) asked = by;
+    if (decides(asked)) return asked;
   }
-  return Asked::run;
+  return asked;
 }
 
 Asked asked_by_command_tail(const unsigned char* tail) {
@@ -113,14 +148,16 @@ Asked asked_by_command_tail(const unsigned char* tail) {
   const std::size_t length = tail[0] < kLongestTail ? tail[0] : kLongestTail;
   const auto* text = reinterpret_cast<const char*>(tail + 1);
   std::size_t start = 0;
+  Asked asked = Asked::run;
   for (std::size_t at = 0;; ++at) {
     const bool end = at == length || text[at] == '\r';
     if (end || is_blank(text[at])) {
-      const Asked asked = asked_by({text + start, at - start}, Console::dos);
-      if (asked != Asked::run) return asked;
+      const Asked by = asked_by({text + start, at - start}, Console::dos);
+      if (by != Asked::run) asked = by;
+      if (decides(asked)) return asked;
       start = at + 1;
     }
-    if (end) return Asked::run;
+    if (end) return asked;
   }
 }
 
@@ -128,8 +165,10 @@ int answer(Asked asked, const DeliverableSettings& settings, Console console,
            TextOutput& out) {
   std::string_view rate = settings.forced_rate_line;
   rate.remove_suffix(1);  // its LF
-  const std::array<std::string_view, 4> parts = {
-      settings.name, kVersion, rate, console == Console::dos ? ", /?" : "    "};
+  const bool dos = console == Console::dos;
+  const std::array<std::string_view, 5> parts = {settings.name, kVersion, rate,
+                                                 dos ? ", /?" : "    ",
+                                                 dos ? ", /V" : "    "};
   Answer text(console);
   for (const char c : asked == Asked::version ? kVersionForm : kHelpForm) {
     const auto part = static_cast<unsigned char>(c);
@@ -141,6 +180,16 @@ int answer(Asked asked, const DeliverableSettings& settings, Console console,
   }
   const bool written = text.whole() && out.write(text.bytes(), text.size());
   return written ? kStatusComplete : kStatusFailed;
+}
+
+void tell(Reason reason, const DeliverableSettings& settings, Console console,
+          TextOutput& out) {
+  Answer line(console);
+  line.add(settings.name);
+  line.add(reason == Reason::written ? ": " : ": not written: ");
+  line.add(kReasonTexts[static_cast<std::size_t>(reason)]);
+  line.add("\n");
+  if (line.whole()) out.write(line.bytes(), line.size());
 }
 
 }  // namespace rewriter

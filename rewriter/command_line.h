@@ -1,8 +1,10 @@
 // What a command line can ask of a program besides its run: its help or
-// its version, for a person at the keyboard. Every other argument is
-// ignored, since BBS batch files pass node numbers and the like. The same
-// on every host; each host gives its arguments in its own form and a way to
-// write to its standard output.
+// its version, for a person at the keyboard, or a line after the run that
+// says why it ended as it did, for a sysop whose node never starts its
+// door. Every other argument is ignored, since BBS batch files pass node
+// numbers and the like. The same on every host; each host gives its
+// arguments in its own form and a way to write to its standard output and
+// standard error.
 #ifndef REWRITER_COMMAND_LINE_H_
 #define REWRITER_COMMAND_LINE_H_
 
@@ -10,21 +12,27 @@
 #include <string_view>
 
 #include "rewriter/rate_rules.h"
+#include "rewriter/run_reason.h"
 
 namespace rewriter {
 
-enum class Asked { run, help, version };
+// verbose: a run, and then the line that says how it ended.
+enum class Asked { run, verbose, help, version };
 
 // How the people of a host write a switch and end a line of text: on DOS
-// and Windows, /? asks for help too and lines end in CR LF.
+// and Windows, /? asks for help too, /V (or /v) for the line, and lines end
+// in CR LF.
 enum class Console { posix, dos };
 
 // What one argument asks for: --help, -h (and /? on DOS and Windows) the
-// help, --version the version, exactly so spelt; anything else nothing.
+// help, --version the version, --verbose, -v (and /V, /v on DOS and
+// Windows) the line after the run, exactly so spelt; anything else nothing.
 Asked asked_by(std::string_view argument, Console console);
 
 // What a C runtime's arguments ask for, the program's name first: the
-// first argument that asks for anything decides.
+// first argument that asks for the help or the version decides, wherever
+// one that asks for the line stands; failing both, any of those asks for
+// the line.
 Asked asked_by_arguments(int count, const char* const* arguments,
                          Console console);
 
@@ -33,7 +41,7 @@ Asked asked_by_arguments(int count, const char* const* arguments,
 // Blanks (spaces and tabs) part the arguments.
 Asked asked_by_command_tail(const unsigned char* tail);
 
-// The host's standard output.
+// The host's standard output, or its standard error.
 class TextOutput {
  public:
   // True only when all of bytes were written.
@@ -49,6 +57,13 @@ class TextOutput {
 // not pass for an answer.
 int answer(Asked asked, const DeliverableSettings& settings, Console console,
            TextOutput& out);
+
+// Writes the line that says why a run ended as it did, after the program's
+// name, in the host's line end and in one piece: "RATEHI: dorinfo2.def
+// written", or "RATEHI: not written: " and the reason. Whether the line
+// could be written changes nothing: the run's status stands.
+void tell(Reason reason, const DeliverableSettings& settings, Console console,
+          TextOutput& out);
 
 }  // namespace rewriter
 

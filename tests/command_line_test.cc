@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,10 @@ TEST(CommandLineTest, WhatOneArgumentAsks) {
       {"-h", Asked::help, Asked::help},
       {"/?", Asked::run, Asked::help},
       {"--version", Asked::version, Asked::version},
+      {"--verbose", Asked::verbose, Asked::verbose},
+      {"-v", Asked::verbose, Asked::verbose},
+      {"/V", Asked::run, Asked::verbose},
+      {"/v", Asked::run, Asked::verbose},
       // Node numbers, and what only looks like a switch, run the program.
       {"1", Asked::run, Asked::run},
       {"", Asked::run, Asked::run},
@@ -40,7 +46,12 @@ TEST(CommandLineTest, WhatOneArgumentAsks) {
       {"--help=all", Asked::run, Asked::run},
       {"--helpme", Asked::run, Asked::run},
       {"--versio", Asked::run, Asked::run},
-      {"-v", Asked::run, Asked::run},
+      {"-V", Asked::run, Asked::run},
+      {"-vv", Asked::run, Asked::run},
+      {"--VERBOSE", Asked::run, Asked::run},
+      {"--verbose=1", Asked::run, Asked::run},
+      {"--verb", Asked::run, Asked::run},
+      {"/verbose", Asked::run, Asked::run},
       {"/??", Asked::run, Asked::run},
       {" --help", Asked::run, Asked::run},
   };
@@ -65,6 +76,17 @@ TEST(CommandLineTest, TheFirstArgumentThatAsksDecides) {
       {"version first", {"RATEHI", "--version", "-h"}, Asked::version},
       {"help first", {"RATEHI", "-h", "--version"}, Asked::help},
       {"the name itself asks nothing", {"--help", "3"}, Asked::run},
+      {"verbose", {"RATEHI", "-v"}, Asked::verbose},
+      {"verbose after a node number",
+       {"RATEHI", "3", "--verbose"},
+       Asked::verbose},
+      {"verbose before a node number", {"RATEHI", "-v", "3"}, Asked::verbose},
+      // The help and the version are answered instead of a run.
+      {"help after verbose", {"RATEHI", "-v", "--help"}, Asked::help},
+      {"version before verbose", {"RATEHI", "--version", "-v"}, Asked::version},
+      {"verbose between help and version",
+       {"RATEHI", "-h", "-v", "--version"},
+       Asked::help},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -103,6 +125,14 @@ TEST(CommandLineTest, DosCommandTails) {
       {"version before help", command_tail(" --version /?", 13),
        Asked::version},
       {"a node number alone", command_tail(" 3", 2), Asked::run},
+      {"verbose", command_tail(" /V", 3), Asked::verbose},
+      {"verbose in lower case, typed against the name", command_tail("/v", 2),
+       Asked::verbose},
+      {"verbose after a node number", command_tail(" 3 -v", 5), Asked::verbose},
+      {"help after verbose", command_tail(" /V /?", 6), Asked::help},
+      {"version before verbose", command_tail(" --version --verbose", 20),
+       Asked::version},
+      {"verbose past the length", command_tail(" 3", 2, " /V\r"), Asked::run},
       {"only part of a switch", command_tail(" /?x", 4), Asked::run},
       {"a switch past the length", command_tail(" 3", 2, " /?\r"), Asked::run},
       {"a length past the CR", command_tail(" 3", 9, "\r /?"), Asked::run},
@@ -187,10 +217,11 @@ TEST(CommandLineTest, HelpReadsOnEveryHost) {
       for (const std::string& word :
            {rate, std::string("dorinfo1.def"), std::string("dorinfo2.def"),
             std::string("--help"), std::string("-h"), std::string("--version"),
-            std::string("255")}) {
+            std::string("--verbose"), std::string("-v"), std::string("255")}) {
         EXPECT_NE(text.find(word), text.npos) << word;
       }
       EXPECT_EQ(text.find("/?") != text.npos, dos);
+      EXPECT_EQ(text.find("/V") != text.npos, dos);
     }
   }
 }
@@ -201,6 +232,54 @@ TEST(CommandLineTest, AnOutputThatRefusesFails) {
       SCOPED_TRACE(name_of(console));
       Kept out(true);
       EXPECT_EQ(answer(asked, kRateMid, console, out), 255);
+    }
+  }
+}
+
+// The line after a run: the program's name, whether the output was
+// written, and if not why, in a word the sysop can act on. Each reason
+// names what it stands for, so that texts and reasons cannot slip apart.
+TEST(CommandLineTest, TheLineAfterARunSaysWhy) {
+  struct Case {
+    Reason reason;
+    const char* says;  // a part of its text
+  };
+  const Case cases[] = {
+      {Reason::written, "dorinfo2.def written"},
+      {Reason::folder_unlisted, "folder"},
+      {Reason::no_input, "dorinfo1.def is missing"},
+      {Reason::input_unopened, "dorinfo1.def cannot be read"},
+      {Reason::read_failed, "dorinfo1.def could not be read to its end"},
+      {Reason::output_unopened, "dorinfo2.def cannot be created or opened"},
+      {Reason::output_busy, "another run"},
+      {Reason::output_unlocked, "locked"},
+      {Reason::output_not_own, "a link"},
+      {Reason::output_is_input, "dorinfo1.def under another name"},
+      {Reason::output_uncut, "emptied"},
+      {Reason::disk_full, "disk is full"},
+      {Reason::write_failed, "dorinfo2.def could not be written"},
+      {Reason::output_changed, "changed"},
+      {Reason::close_failed, "closed"},
+  };
+  ASSERT_EQ(std::size(cases), static_cast<std::size_t>(kReasons));
+  for (const Console console : kConsoles) {
+    const std::string line_end = console == Console::dos ? "\r\n" : "\n";
+    std::vector<std::string> lines;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(name_of(console)) + ", " + c.says);
+      Kept out;
+      tell(c.reason, kRateMid, console, out);
+      EXPECT_EQ(out.writes, 1);  // in one piece
+      const std::string start =
+          c.reason == Reason::written ? "RATEMID: " : "RATEMID: not written: ";
+      ASSERT_EQ(lines_of(out.text, line_end).size(), 1U) << out.text;
+      const std::string line = lines_of(out.text, line_end)[0];
+      EXPECT_EQ(line.rfind(start, 0), 0U) << line;
+      EXPECT_NE(line.find(c.says, start.size()), line.npos) << line;
+      // The longest name, on an 80-column DOS screen.
+      EXPECT_LT(line.size(), 80U) << line;
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 0) << line;
+      lines.push_back(line);
     }
   }
 }

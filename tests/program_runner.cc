@@ -6,10 +6,12 @@
 #include <psapi.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #endif
 
@@ -40,50 +42,74 @@ std::string quoted(const std::string& argument) {
   return out + "\"";
 }
 
+// The handle a standard stream goes to: its collected file, or one that
+// takes nothing. A handle made for it joins made, to be closed once the
+// program has started.
+HANDLE stream_handle(StandardOutputTo to, HANDLE collected,
+                     const std::filesystem::path& file,
+                     SECURITY_ATTRIBUTES* inherit, std::vector<HANDLE>& made) {
+  HANDLE handle = collected;
+  switch (to) {
+    case StandardOutputTo::collected:
+      break;
+    case StandardOutputTo::nothing:
+      handle = nullptr;
+      break;
+    case StandardOutputTo::refusal:
+      // The collected file itself, opened again for reading only.
+      handle = CreateFileW(file.c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, inherit,
+                           OPEN_EXISTING, 0, nullptr);
+      made.push_back(handle);
+      break;
+    case StandardOutputTo::pipe_without_reader: {
+      HANDLE reader = INVALID_HANDLE_VALUE;
+      CreatePipe(&reader, &handle, inherit, 0);
+      CloseHandle(reader);
+      made.push_back(handle);
+      break;
+    }
+  }
+  return handle;
+}
+
+// What a collected file holds; the file is removed.
+std::string take_collected(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string text(std::istreambuf_iterator<char>(in), {});
+  in.close();
+  std::filesystem::remove(file);
+  return text;
+}
+
 }  // namespace
 
 Finished run_in_folder(const std::filesystem::path& folder,
                        const std::filesystem::path& program,
                        const std::vector<std::string>& arguments,
-                       StandardOutputTo output_to) {
+                       StandardOutputTo output_to, StandardOutputTo errors_to) {
   std::filesystem::path output = folder;
   output += ".printed";
+  std::filesystem::path errors = folder;
+  errors += ".errors";
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  const HANDLE printed =
-      CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const auto collect = [&inherit](const std::filesystem::path& file) {
+    return CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  const HANDLE printed = collect(output);
+  const HANDLE printed_errors = collect(errors);
   const HANDLE nothing =
       CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                   &inherit, OPEN_EXISTING, 0, nullptr);
-  HANDLE standard_output = printed;
-  HANDLE refusing = INVALID_HANDLE_VALUE;
-  switch (output_to) {
-    case StandardOutputTo::collected:
-      break;
-    case StandardOutputTo::nothing:
-      standard_output = nullptr;
-      break;
-    case StandardOutputTo::refusal:
-      // The collected file itself, opened again for reading only.
-      refusing = CreateFileW(output.c_str(), GENERIC_READ,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                             OPEN_EXISTING, 0, nullptr);
-      standard_output = refusing;
-      break;
-    case StandardOutputTo::pipe_without_reader: {
-      HANDLE reader = INVALID_HANDLE_VALUE;
-      CreatePipe(&reader, &refusing, &inherit, 0);
-      CloseHandle(reader);
-      standard_output = refusing;
-      break;
-    }
-  }
+  std::vector<HANDLE> made;
   STARTUPINFOW start{};
   start.cb = sizeof start;
   start.dwFlags = STARTF_USESTDHANDLES;
   start.hStdInput = nothing;
-  start.hStdOutput = standard_output;
-  start.hStdError = printed;
+  start.hStdOutput = stream_handle(output_to, printed, output, &inherit, made);
+  start.hStdError =
+      stream_handle(errors_to, printed_errors, errors, &inherit, made);
   std::string command = quoted(program.filename().string());
   for (const std::string& argument : arguments) {
     command += ' ';
@@ -103,9 +129,14 @@ Finished run_in_folder(const std::filesystem::path& folder,
     if (!started) error = GetLastError();
   }
   CloseHandle(printed);
+  CloseHandle(printed_errors);
   CloseHandle(nothing);
-  if (refusing != INVALID_HANDLE_VALUE) CloseHandle(refusing);
+  for (const HANDLE handle : made) {
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  }
   if (!started) {
+    take_collected(output);
+    take_collected(errors);
     return {-1, "could not start " + program.string() + ": error " +
                     std::to_string(error)};
   }
@@ -116,12 +147,9 @@ Finished run_in_folder(const std::filesystem::path& folder,
   GetProcessMemoryInfo(process.hProcess, &memory, sizeof memory);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-  std::ifstream in(output, std::ios::binary);
-  std::string text(std::istreambuf_iterator<char>(in), {});
-  in.close();
-  std::filesystem::remove(output);
-  return {static_cast<int>(code), text,
-          static_cast<long>(memory.PeakWorkingSetSize / 1024)};
+  const std::string error_text = take_collected(errors);
+  return {static_cast<int>(code), take_collected(output) + error_text,
+          static_cast<long>(memory.PeakWorkingSetSize / 1024), error_text};
 }
 
 #else
@@ -141,58 +169,88 @@ void exec_program(const std::filesystem::path& program,
   ::execvp(argv[0], argv.data());
 }
 
+namespace {
+
+// Points descriptor fd of a child at where to sends it: the collecting pipe,
+// or somewhere that takes nothing. unread is a pipe's writing end whose
+// reader is gone.
+void redirect(int fd, StandardOutputTo to, int collecting, int unread) {
+  ::dup2(collecting, fd);
+  switch (to) {
+    case StandardOutputTo::collected:
+      break;
+    case StandardOutputTo::nothing:
+      ::close(fd);
+      break;
+    case StandardOutputTo::refusal:
+      ::dup2(::open("/dev/full", O_WRONLY), fd);
+      break;
+    case StandardOutputTo::pipe_without_reader:
+      // As a shell leaves it: the program must see to the signal itself.
+      std::signal(SIGPIPE, SIG_DFL);
+      ::dup2(unread, fd);
+      break;
+  }
+}
+
+}  // namespace
+
 Finished run_in_folder(const std::filesystem::path& folder,
                        const std::filesystem::path& program,
                        const std::vector<std::string>& arguments,
-                       StandardOutputTo output_to) {
-  int pipe_ends[2];
-  if (::pipe(pipe_ends) != 0) return {-1, "no pipe"};
-  int unread[2] = {-1, -1};
-  if (output_to == StandardOutputTo::pipe_without_reader) {
-    if (::pipe(unread) != 0) return {-1, "no pipe"};
-    ::close(unread[0]);
-  }
+                       StandardOutputTo output_to, StandardOutputTo errors_to) {
+  int output[2];
+  int errors[2];
+  int unread[2];
+  if (::pipe(output) != 0) return {-1, "no pipe"};
+  if (::pipe(errors) != 0) return {-1, "no pipe"};
+  if (::pipe(unread) != 0) return {-1, "no pipe"};
+  ::close(unread[0]);
   const pid_t child = ::fork();
   if (child == 0) {
     const int nothing = ::open("/dev/null", O_RDONLY);
     ::dup2(nothing, 0);
-    ::dup2(pipe_ends[1], 1);
-    ::dup2(pipe_ends[1], 2);
-    ::close(pipe_ends[0]);
-    switch (output_to) {
-      case StandardOutputTo::collected:
-        break;
-      case StandardOutputTo::nothing:
-        ::close(1);
-        break;
-      case StandardOutputTo::refusal:
-        ::dup2(::open("/dev/full", O_WRONLY), 1);
-        break;
-      case StandardOutputTo::pipe_without_reader:
-        // As a shell leaves it: the program must see to the signal itself.
-        std::signal(SIGPIPE, SIG_DFL);
-        ::dup2(unread[1], 1);
-        ::close(unread[1]);
-        break;
+    redirect(1, output_to, output[1], unread[1]);
+    redirect(2, errors_to, errors[1], unread[1]);
+    for (const int fd :
+         {output[0], output[1], errors[0], errors[1], unread[1], nothing}) {
+      if (fd > 2) ::close(fd);
     }
     if (::chdir(folder.c_str()) == 0) exec_program(program, arguments);
     ::_exit(127);
   }
-  ::close(pipe_ends[1]);
-  if (unread[1] >= 0) ::close(unread[1]);
-  std::string printed;
-  char buffer[256];
-  ssize_t got;
-  while ((got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0) {
-    printed.append(buffer, static_cast<std::size_t>(got));
+  ::close(output[1]);
+  ::close(errors[1]);
+  ::close(unread[1]);
+  // Both at once, so that a full pipe of one cannot stall the other.
+  std::string texts[2];
+  pollfd open[2] = {{output[0], POLLIN, 0}, {errors[0], POLLIN, 0}};
+  while (open[0].fd >= 0 || open[1].fd >= 0) {
+    if (::poll(open, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (open[i].fd < 0 || open[i].revents == 0) continue;
+      char buffer[256];
+      const ssize_t got = ::read(open[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        texts[i].append(buffer, static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        ::close(open[i].fd);
+        open[i].fd = -1;
+      }
+    }
   }
-  ::close(pipe_ends[0]);
+  for (const pollfd& end : open) {
+    if (end.fd >= 0) ::close(end.fd);
+  }
   int wait_status = 0;
   struct rusage usage {};
   ::wait4(child, &wait_status, 0, &usage);
   const int status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
                                             : 1000 + WTERMSIG(wait_status);
-  return {status, printed, usage.ru_maxrss};
+  return {status, texts[0] + texts[1], usage.ru_maxrss, texts[1]};
 }
 
 #endif

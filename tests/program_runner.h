@@ -10,9 +10,12 @@
 namespace rewriter {
 
 struct Finished {
-  int status;           // the exit status, or 1000 + the signal that ended it
-  std::string printed;  // all of standard output and standard error
-  long peak_kib = 0;    // the most memory the program held, in KiB
+  int status;  // the exit status, or 1000 + the signal that ended it
+  // All of standard output, then all of standard error: empty when the
+  // program printed nothing at all.
+  std::string printed;
+  long peak_kib = 0;        // the most memory the program held, in KiB
+  std::string errors = {};  // standard error alone
 };
 
 #ifndef _WIN32
@@ -22,8 +25,8 @@ void exec_program(const std::filesystem::path& program,
                   const std::vector<std::string>& arguments);
 #endif
 
-// Where the program's standard output goes: collected with standard error,
-// or somewhere that takes nothing.
+// Where one of the program's standard streams, output or error, goes:
+// collected, or somewhere that takes nothing.
 enum class StandardOutputTo {
   collected,
   nothing,              // closed, or no handle at all
@@ -31,12 +34,13 @@ enum class StandardOutputTo {
   pipe_without_reader,  // its reading end closed
 };
 
-// Standard input is empty; standard error is collected, and so is standard
-// output unless told otherwise.
+// Standard input is empty; standard output and standard error are each
+// collected unless told otherwise.
 Finished run_in_folder(const std::filesystem::path& folder,
                        const std::filesystem::path& program,
                        const std::vector<std::string>& arguments,
-                       StandardOutputTo output = StandardOutputTo::collected);
+                       StandardOutputTo output = StandardOutputTo::collected,
+                       StandardOutputTo errors = StandardOutputTo::collected);
 
 }  // namespace rewriter
 

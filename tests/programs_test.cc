@@ -78,10 +78,12 @@ TEST_F(ProgramsTest, ExampleNodeFolder) {
 
 TEST_F(ProgramsTest, ArgumentsAreIgnored) {
   folder_.write("dorinfo1.def", example_node_file());
-  std::vector<std::string> arguments = {"3",  "-help", "--HELP",       "/h",
-                                        "-?", "-v",    "dorinfo3.def", ""};
+  std::vector<std::string> arguments = {
+      "3", "-help", "--HELP", "/h", "-?", "-V", "--verbos", "dorinfo3.def", ""};
 #ifndef _WIN32
-  arguments.emplace_back("/?");  // a path, not a switch, here
+  // Paths, not switches, here.
+  arguments.emplace_back("/?");
+  arguments.emplace_back("/V");
 #endif
   EXPECT_EQ(run(kRateMid, arguments), 0);
   EXPECT_EQ(folder_.read("dorinfo2.def"), example_output(kRateMid));
@@ -109,6 +111,25 @@ std::string answer_of(const Program& program, Asked asked) {
   return out.text;
 }
 
+// The line after a run, as the shared code words it on this host.
+std::string line_of(const Program& program, Reason reason) {
+  Answered out;
+  tell(reason, program.settings, kTestedConsole, out);
+  return out.text;
+}
+
+// The ways to ask for that line on this host, the first alone and the
+// others among arguments that are ignored.
+std::vector<std::vector<std::string>> verbose_spellings() {
+  std::vector<std::vector<std::string>> spellings = {
+      {"-v"}, {"3", "--verbose"}, {"-v", "dorinfo3.def"}};
+#ifdef _WIN32
+  spellings.push_back({"/V"});
+  spellings.push_back({"2", "/v"});
+#endif
+  return spellings;
+}
+
 // The names in folder, in order.
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
@@ -133,10 +154,14 @@ TEST(HelpTest, HelpAndVersionOpenNoFile) {
       {{"3", "--help"}, Asked::help},
       {{"--version", "--help"}, Asked::version},
       {{"-h", "--version"}, Asked::help},
+      // Asked for the line after a run too: there is no run.
+      {{"-v", "--help"}, Asked::help},
+      {{"--version", "--verbose"}, Asked::version},
   };
 #ifdef _WIN32
   cases.push_back({{"/?"}, Asked::help});
   cases.push_back({{"2", "/?"}, Asked::help});
+  cases.push_back({{"/V", "/?"}, Asked::help});
 #endif
   const std::string old = "the last caller's copy";
   for (const Program& program : kPrograms) {
@@ -195,6 +220,9 @@ TEST_F(ProgramsTest, LaterRunReplacesTheWholeOutput) {
   EXPECT_EQ(folder_.read("dorinfo2.def"), example_output(kRateLo));
 }
 
+// Each folder laid out afresh for a run that prints nothing and for one
+// asked for the line after it, which must come on standard error alone
+// and change nothing else.
 TEST_F(ProgramsTest, FoldersThatCannotBeRewritten) {
   struct Case {
     const char* what;
@@ -202,53 +230,94 @@ TEST_F(ProgramsTest, FoldersThatCannotBeRewritten) {
     int status;
     // What dorinfo2.def holds afterwards; nullopt: there is none.
     std::optional<std::string> output;
+    Reason reason;
   };
   const std::string node = example_node_file();
   const Case cases[] = {
       {"an empty input gives an empty output",
-       [](const TempFolder& f) { f.write("dorinfo1.def", ""); }, 0, ""},
+       [](const TempFolder& f) { f.write("dorinfo1.def", ""); }, 0, "",
+       Reason::written},
       {"a missing input empties the old output",
        [](const TempFolder& f) {
          f.write("dorinfo2.def", "the last caller's copy");
        },
-       255, ""},
+       255, "", Reason::no_input},
       {"an input that is a folder leaves the output alone",
        [](const TempFolder& f) {
          fs::create_directory(f / "dorinfo1.def");
          f.write("dorinfo2.def", "old");
        },
-       255, "old"},
+       255, "old", Reason::input_unopened},
       {"a read-only output is left alone",
        [&node](const TempFolder& f) {
          f.write("dorinfo1.def", node);
          f.write("dorinfo2.def", "locked");
          fs::permissions(f / "dorinfo2.def", fs::perms::owner_read);
        },
-       255, "locked"},
+       255, "locked", Reason::output_unopened},
       {"an output that is a folder",
        [&node](const TempFolder& f) {
          f.write("dorinfo1.def", node);
          fs::create_directory(f / "dorinfo2.def");
        },
-       255, std::nullopt},
+       255, std::nullopt, Reason::output_unopened},
       {"an output that is a hard link to the input",
        [&node](const TempFolder& f) {
          f.write("dorinfo1.def", node);
          fs::create_hard_link(f / "dorinfo1.def", f / "dorinfo2.def");
        },
-       255, node},
+       255, node, Reason::output_unopened},
   };
+  const auto spellings = verbose_spellings();
+  std::size_t spelling = 0;
   for (const Case& c : cases) {
     for (const Program& program : kPrograms) {
-      SCOPED_TRACE(std::string(c.what) + ", " + program.name);
+      for (const bool verbose : {false, true}) {
+        const std::vector<std::string> arguments =
+            verbose ? spellings[spelling++ % spellings.size()]
+                    : std::vector<std::string>{};
+        std::string trace = std::string(c.what) + ", " + program.name;
+        for (const std::string& argument : arguments) trace += " " + argument;
+        SCOPED_TRACE(trace);
+        TempFolder folder;
+        c.lay_out(folder);
+        const auto input_before = folder.read("dorinfo1.def");
+        const Finished finished = run_in(folder.path(), program, arguments);
+        EXPECT_EQ(finished.status, c.status);
+        EXPECT_EQ(finished.errors, verbose ? line_of(program, c.reason) : "");
+        EXPECT_EQ(finished.printed, finished.errors);  // nothing on output
+        EXPECT_EQ(folder.read("dorinfo1.def"), input_before);
+        EXPECT_EQ(folder.read("dorinfo2.def"), c.output);
+      }
+    }
+  }
+}
+
+// A standard error that takes nothing leaves the run as it is, its status
+// and its output: the line is only a note.
+TEST(VerboseTest, ALineThatCannotBeWrittenChangesNothing) {
+  struct Case {
+    const char* what;
+    StandardOutputTo errors;
+  };
+  const Case cases[] = {
+      {"closed", StandardOutputTo::nothing},
+      {"refusing", StandardOutputTo::refusal},
+      {"a pipe without a reader", StandardOutputTo::pipe_without_reader},
+  };
+  for (const Case& c : cases) {
+    for (const bool input : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (input ? "" : ", no input"));
       TempFolder folder;
-      c.lay_out(folder);
-      const auto input_before = folder.read("dorinfo1.def");
-      const Finished finished = run_in(folder.path(), program);
-      EXPECT_EQ(finished.status, c.status);
+      if (input) folder.write("dorinfo1.def", example_node_file());
+      folder.write("dorinfo2.def", "old");
+      const Finished finished =
+          run_in_folder(folder.path(), source_path(kRateHi.path), {"-v"},
+                        StandardOutputTo::collected, c.errors);
+      EXPECT_EQ(finished.status, input ? 0 : 255);
       EXPECT_EQ(finished.printed, "");
-      EXPECT_EQ(folder.read("dorinfo1.def"), input_before);
-      EXPECT_EQ(folder.read("dorinfo2.def"), c.output);
+      EXPECT_EQ(folder.read("dorinfo2.def"),
+                input ? example_output(kRateHi) : "");
     }
   }
 }
@@ -269,6 +338,10 @@ TEST_F(ProgramsTest, DeviceOutputs) {
     SCOPED_TRACE(program.name);
     EXPECT_EQ(run(program), 255);  // the full device
   }
+  // Its writes are refused as on a full disk.
+  const Finished finished = run_in(folder_.path(), kRateLo, {"-v"});
+  EXPECT_EQ(finished.status, 255);
+  EXPECT_EQ(finished.errors, line_of(kRateLo, Reason::disk_full));
   fs::remove(folder_ / "dorinfo2.def");
   ASSERT_TRUE(make_device(folder_ / "dorinfo2.def", 3));
   EXPECT_EQ(run(kRateHi), 0);  // not cut, and all written

@@ -1,5 +1,5 @@
-// The POSIX console: main's arguments, and standard output as file
-// descriptor 1.
+// The POSIX console: main's arguments, and standard output and standard
+// error as file descriptors 1 and 2.
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,18 +15,30 @@ Asked host_asked(int count, const char* const* arguments) {
   return asked_by_arguments(count, arguments, kHostConsole);
 }
 
-bool StandardOutput::write(const char* bytes, std::size_t size) {
+namespace {
+
+bool write_all(int fd, const char* bytes, std::size_t size) {
   // A reader that went away (RATEHI --help | true) should give the failed
   // status like any other lost output, not end the process unexplained.
   std::signal(SIGPIPE, SIG_IGN);
   while (size != 0) {
-    const ssize_t put = ::write(STDOUT_FILENO, bytes, size);
+    const ssize_t put = ::write(fd, bytes, size);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return false;
     bytes += put;
     size -= static_cast<std::size_t>(put);
   }
   return true;
+}
+
+}  // namespace
+
+bool StandardOutput::write(const char* bytes, std::size_t size) {
+  return write_all(STDOUT_FILENO, bytes, size);
+}
+
+bool StandardError::write(const char* bytes, std::size_t size) {
+  return write_all(STDERR_FILENO, bytes, size);
 }
 
 }  // namespace rewriter

@@ -1,4 +1,5 @@
-// The Windows console: main's arguments, and the standard output handle.
+// The Windows console: main's arguments, and the standard output and
+// standard error handles.
 #include <windows.h>
 
 #include <algorithm>
@@ -14,9 +15,11 @@ Asked host_asked(int count, const char* const* arguments) {
   return asked_by_arguments(count, arguments, kHostConsole);
 }
 
-bool StandardOutput::write(const char* bytes, std::size_t size) {
+namespace {
+
+bool write_all(DWORD which, const char* bytes, std::size_t size) {
   // No handle at all (a process started without one) is an output lost.
-  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  const HANDLE out = GetStdHandle(which);
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return false;
   while (size != 0) {
     DWORD put = 0;
@@ -29,6 +32,16 @@ bool StandardOutput::write(const char* bytes, std::size_t size) {
     size -= put;
   }
   return true;
+}
+
+}  // namespace
+
+bool StandardOutput::write(const char* bytes, std::size_t size) {
+  return write_all(STD_OUTPUT_HANDLE, bytes, size);
+}
+
+bool StandardError::write(const char* bytes, std::size_t size) {
+  return write_all(STD_ERROR_HANDLE, bytes, size);
 }
 
 }  // namespace rewriter
