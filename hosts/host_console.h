@@ -18,14 +18,15 @@ extern const Console kHostConsole;
 // DOS, whose start-up gives main none, reads its command tail.
 Asked host_asked(int count, const char* const* arguments);
 
-class StandardOutput final : public TextOutput {
+// Standard output, or standard error.
+class StandardStream final : public TextOutput {
  public:
+  enum Which { output, error };
+  explicit StandardStream(Which which) : which_(which) {}
   bool write(const char* bytes, std::size_t size) override;
-};
 
-class StandardError final : public TextOutput {
- public:
-  bool write(const char* bytes, std::size_t size) override;
+ private:
+  Which which_;
 };
 
 }  // namespace rewriter

@@ -13,7 +13,7 @@ int run_program(const DeliverableSettings& settings, int count,
   prepare_host();
   const Asked asked = host_asked(count, arguments);
   if (asked == Asked::help || asked == Asked::version) {
-    StandardOutput out;
+    StandardStream out(StandardStream::output);
     return answer(asked, settings, kHostConsole, out);
   }
   HostFileServices files;
@@ -21,7 +21,7 @@ int run_program(const DeliverableSettings& settings, int count,
   // Only when asked: a run on its own prints nothing, and makes no call
   // for it.
   if (asked == Asked::verbose) {
-    StandardError err;
+    StandardStream err(StandardStream::error);
     tell(outcome.reason, settings, kHostConsole, err);
   }
   return outcome.status;

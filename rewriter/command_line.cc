@@ -3,6 +3,7 @@
 #include <array>
 
 #include "ratelock/version.h"
+#include "rewriter/door_names.h"
 #include "rewriter/rewrite_run.h"
 
 namespace rewriter {
@@ -20,12 +21,20 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 // The answer, put together before it is written so that it goes out in one
 // write. No heap: a fixed buffer with room to spare, and an answer that
 // would not fit is no answer at all rather than a cut one.
+// Its text comes from a form, in which a byte below the number of parts
+// stands for that part; a part may hold such bytes too.
 class Answer {
  public:
   explicit Answer(Console console) : dos_(console == Console::dos) {}
 
-  void add(std::string_view text) {
-    for (const char c : text) {
+  void add(std::string_view form, const std::string_view* parts,
+           std::size_t count) {
+    for (const char c : form) {
+      const auto part = static_cast<unsigned char>(c);
+      if (part < count) {
+        add(parts[part], parts, count);
+        continue;
+      }
       if (c == '\n' && dos_) put('\r');
       put(c);
     }
@@ -74,50 +83,91 @@ bool decides(Asked asked) {
   return asked == Asked::help || asked == Asked::version;
 }
 
-// The answers, with a byte below 5 standing for each part that varies: 0
-// the program's name, 1 the version, 2 its rate line, 3 and 4 what the
-// host adds to the help switches and the verbose ones.
+// The forms of the answers and of the line after a run, with a byte below
+// 8 standing for each part that varies: 0 the program's name, 1 the
+// version, 2 its rate line, 3 and 4 what the host adds to the help switches
+// and the verbose ones, 5 and 6 the door files' names, 7 the reason's text.
 constexpr std::string_view kVersionForm = "\0 \1\n"sv;
 constexpr std::string_view kHelpForm =
     "\0 \1: locks the rate line of a BBS door information file.\n"
     "\n"
-    "Reads dorinfo1.def in the current folder and writes a copy, "
-    "dorinfo2.def,\n"
+    "Reads \5 in the current folder and writes a copy, \6,\n"
     "in which every rate line (one that begins with 300, 1200, 2400, 9600 "
     "or\n"
     "19200 BAUD) becomes \2. Every other line is copied as it\n"
-    "is, and dorinfo1.def is never changed.\n"
+    "is, and \5 is never changed.\n"
     "\n"
     "  --help, -h\3     print this help\n"
     "  --version          print the version\n"
     "  --verbose, -v\4  run, then say on standard error how the run ended\n"
     "Any other argument is ignored.\n"
     "\n"
-    "Exit status: 0 when dorinfo2.def holds the whole rewritten file, 255 "
-    "when\n"
+    "Exit status: 0 when \6 holds the whole rewritten file, 255 when\n"
     "it does not (then do not start the door).\n"sv;
+constexpr std::string_view kWrittenForm = "\0: \7"sv;
+constexpr std::string_view kNotWrittenForm = "\0: not written: \7"sv;
 
-// What the line after a run says of each reason, in the order of Reason.
-// Short enough that the line fits an 80-column screen after the program's
-// name and "not written".
-constexpr std::string_view kReasonTexts[] = {
-    "dorinfo2.def written",
-    "the current folder could not be listed",
-    "dorinfo1.def is missing",
-    "dorinfo1.def cannot be read: not a file, or no access",
-    "dorinfo1.def could not be read to its end",
-    "dorinfo2.def cannot be created or opened for writing",
-    "dorinfo2.def is held by another run",
-    "dorinfo2.def cannot be locked",
-    "dorinfo2.def is a link, or has another name",
-    "dorinfo2.def may be dorinfo1.def under another name",
-    "dorinfo2.def could not be emptied",
-    "the disk is full",
-    "dorinfo2.def could not be written",
-    "dorinfo2.def was changed by another program",
-    "dorinfo2.def could not be closed",
-};
-static_assert(std::size(kReasonTexts) == kReasons, "a text for each reason");
+// What the line after a run says of each reason, one line each in the
+// order of Reason, in one string: a table of them would cost a DOS program
+// more than the search. Short enough that the line fits an 80-column
+// screen after the program's name and "not written".
+constexpr std::string_view kReasonTexts =
+    "\6 written\n"
+    "the current folder could not be listed\n"
+    "\5 is missing\n"
+    "\5 cannot be read: not a file, or no access\n"
+    "\5 could not be read to its end\n"
+    "\6 cannot be created or opened for writing\n"
+    "\6 is held by another run\n"
+    "\6 cannot be locked\n"
+    "\6 is a link, or has another name\n"
+    "\6 may be \5 under another name\n"
+    "\6 could not be emptied\n"
+    "the disk is full\n"
+    "\6 could not be written\n"
+    "\6 was changed by another program\n"
+    "\6 could not be closed\n"sv;
+
+constexpr bool one_text_each() {
+  int lines = 0;
+  for (const char c : kReasonTexts) lines += c == '\n' ? 1 : 0;
+  return lines == kReasons;
+}
+static_assert(one_text_each(), "a text for each reason");
+
+// The text of reason, with its LF.
+std::string_view reason_text(Reason reason) {
+  const char* text = kReasonTexts.data();
+  for (auto skip = static_cast<int>(reason); skip > 0; --skip) {
+    while (*text++ != '\n') {
+    }
+  }
+  std::size_t size = 0;
+  while (text[size++] != '\n') {
+  }
+  return {text, size};
+}
+
+// Renders form with the parts of settings and of the host, and with text
+// as part 7, and writes it in one piece. False when not all was written.
+bool write_form(std::string_view form, std::string_view text,
+                const DeliverableSettings& settings, Console console,
+                TextOutput& out) {
+  std::string_view rate = settings.forced_rate_line;
+  rate.remove_suffix(1);  // its LF
+  const bool dos = console == Console::dos;
+  const std::array<std::string_view, 8> parts = {settings.name,
+                                                 kVersion,
+                                                 rate,
+                                                 dos ? ", /?" : "    ",
+                                                 dos ? ", /V" : "    ",
+                                                 kInputDoorFile,
+                                                 kOutputDoorFile,
+                                                 text};
+  Answer answer(console);
+  answer.add(form, parts.data(), parts.size());
+  return answer.whole() && out.write(answer.bytes(), answer.size());
+}
 
 }  // namespace
 
@@ -163,33 +213,17 @@ Asked asked_by_command_tail(const unsigned char* tail) {
 
 int answer(Asked asked, const DeliverableSettings& settings, Console console,
            TextOutput& out) {
-  std::string_view rate = settings.forced_rate_line;
-  rate.remove_suffix(1);  // its LF
-  const bool dos = console == Console::dos;
-  const std::array<std::string_view, 5> parts = {settings.name, kVersion, rate,
-                                                 dos ? ", /?" : "    ",
-                                                 dos ? ", /V" : "    "};
-  Answer text(console);
-  for (const char c : asked == Asked::version ? kVersionForm : kHelpForm) {
-    const auto part = static_cast<unsigned char>(c);
-    if (part < parts.size()) {
-      text.add(parts[part]);
-    } else {
-      text.add({&c, 1});
-    }
-  }
-  const bool written = text.whole() && out.write(text.bytes(), text.size());
-  return written ? kStatusComplete : kStatusFailed;
+  const std::string_view form =
+      asked == Asked::version ? kVersionForm : kHelpForm;
+  return write_form(form, {}, settings, console, out) ? kStatusComplete
+                                                      : kStatusFailed;
 }
 
 void tell(Reason reason, const DeliverableSettings& settings, Console console,
           TextOutput& out) {
-  Answer line(console);
-  line.add(settings.name);
-  line.add(reason == Reason::written ? ": " : ": not written: ");
-  line.add(kReasonTexts[static_cast<std::size_t>(reason)]);
-  line.add("\n");
-  if (line.whole()) out.write(line.bytes(), line.size());
+  const std::string_view form =
+      reason == Reason::written ? kWrittenForm : kNotWrittenForm;
+  write_form(form, reason_text(reason), settings, console, out);
 }
 
 }  // namespace rewriter

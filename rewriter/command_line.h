@@ -17,7 +17,7 @@
 namespace rewriter {
 
 // verbose: a run, and then the line that says how it ended.
-enum class Asked { run, verbose, help, version };
+enum class Asked : unsigned char { run, verbose, help, version };
 
 // How the people of a host write a switch and end a line of text: on DOS
 // and Windows, /? asks for help too, /V (or /v) for the line, and lines end

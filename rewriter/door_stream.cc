@@ -305,9 +305,7 @@ std::int16_t close_stream(DoorStream& stream) {
   }
   const bool lost = stream.direction == Direction::writing && stream.failed;
   const bool closed = stream.files->close(stream.handle);
-  if (stream.direction == Direction::writing && !lost && !closed) {
-    stream.why = Reason::close_failed;
-  }
+  if (!closed && !lost) stream.why = Reason::close_failed;
   stream.direction = Direction::closed;
   stream.handle = kNoHandle;
   stream.count = 0;

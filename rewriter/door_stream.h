@@ -44,7 +44,7 @@ struct DoorStream {
   // It stays set after the close, so that the run can still ask.
   bool failed = false;
   // Writing: what lost the output, whether in the open, a write-out or the
-  // close; written while nothing has.
+  // close; written while nothing has. (Reading: at most a failed close.)
   Reason why = Reason::written;
   // Writing: room for a full block of text that is all line feeds.
   // Reading: room for a short line carried over from the last block, the

@@ -48,14 +48,10 @@ RunOutcome rewrite_run(FileServices& files,
   // output, nor a write-out a failed read but those at the close.
   Reason reason = fp2.why;
   if (!output) reason = Reason::folder_unlisted;
-  if (opened && fp1.failed) reason = Reason::read_failed;
-  if (!input) {
-    reason = Reason::folder_unlisted;
-  } else if (!input->exists) {
-    reason = Reason::no_input;
-  } else if (!opened) {
-    reason = Reason::input_unopened;
-  }
+  if (fp1.failed) reason = Reason::read_failed;
+  if (input && !input->exists) reason = Reason::no_input;
+  if (unopened)
+    reason = input ? Reason::input_unopened : Reason::folder_unlisted;
   return {status, reason};
 }
 

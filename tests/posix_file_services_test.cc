@@ -196,6 +196,34 @@ TEST_F(PosixFileServicesTest, OnlyAHeldLockIsBusy) {
   }
 }
 
+TEST_F(PosixFileServicesTest, AWriteRefusedForWantOfRoomSaysSo) {
+  // A full disk, or a quota used up, is told apart from other refusals.
+  struct Case {
+    int error;
+    IoStatus status;
+  };
+  const Case cases[] = {
+      {ENOSPC, IoStatus::no_room},    {EDQUOT, IoStatus::no_room},
+      {EINTR, IoStatus::interrupted}, {EFBIG, IoStatus::refused},
+      {EIO, IoStatus::refused},       {EBADF, IoStatus::refused},
+  };
+  folder_.write("out", "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    const SeamFaults seam([&c](const SystemCall& call) {
+      return call.name == "write" ? SystemFault{SystemFault::refuse, c.error}
+                                  : SystemFault{};
+    });
+    const Handle handle = files_.open_write("out").handle;
+    ASSERT_NE(handle, kNoHandle);
+    const IoResult put = files_.write(handle, "x", 1);
+    EXPECT_EQ(put.status, c.status);
+    EXPECT_EQ(put.count, 0U);
+    EXPECT_TRUE(files_.close(handle));
+  }
+  EXPECT_EQ(folder_.read("out"), "");
+}
+
 TEST_F(PosixFileServicesTest, FilesOnTwoFileSystemsAreTwoFiles) {
   // The first file on each of two fresh file systems has the same inode
   // number; only the device tells them apart. The mounts need a mount

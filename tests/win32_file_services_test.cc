@@ -83,6 +83,38 @@ TEST_F(Win32FileServicesTest, OnlyAHeldLockIsBusy) {
   }
 }
 
+TEST_F(Win32FileServicesTest, AWriteRefusedForWantOfRoomSaysSo) {
+  // A full disk, or a quota used up, is told apart from other refusals.
+  struct Case {
+    DWORD error;
+    IoStatus status;
+  };
+  const Case cases[] = {
+      {ERROR_DISK_FULL, IoStatus::no_room},
+      {ERROR_HANDLE_DISK_FULL, IoStatus::no_room},
+      {ERROR_DISK_QUOTA_EXCEEDED, IoStatus::no_room},
+      {ERROR_ACCESS_DENIED, IoStatus::refused},
+      {ERROR_LOCK_VIOLATION, IoStatus::refused},
+      {ERROR_NOT_READY, IoStatus::refused},
+  };
+  folder_.write("out", "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    const SeamFaults seam([&c](const SystemCall& call) {
+      return call.name == "WriteFile"
+                 ? SystemFault{SystemFault::refuse, static_cast<int>(c.error)}
+                 : SystemFault{};
+    });
+    const Handle handle = files_.open_write("out").handle;
+    ASSERT_NE(handle, kNoHandle);
+    const IoResult put = files_.write(handle, "x", 1);
+    EXPECT_EQ(put.status, c.status);
+    EXPECT_EQ(put.count, 0U);
+    EXPECT_TRUE(files_.close(handle));
+  }
+  EXPECT_EQ(folder_.read("out"), "");
+}
+
 TEST_F(Win32FileServicesTest, CreateNeverReusesAName) {
   folder_.write("taken", "old");
   EXPECT_EQ(files_.create("taken"), kNoHandle);

@@ -16,16 +16,14 @@ Asked host_asked(int /*count*/, const char* const* /*arguments*/) {
   return asked_by_command_tail(dos_command_tail);
 }
 
-namespace {
-
-bool write_all(std::uint16_t handle, const char* bytes, std::size_t size) {
+bool StandardStream::write(const char* bytes, std::size_t size) {
   // Function 40h writes fewer bytes than asked on a full disk, and sets the
   // carry flag on a refusal, a critical error included (prepare_host()
   // makes those fail rather than prompt).
   while (size != 0) {
     dos::Registers r;
     r.ax = 0x4000;
-    r.bx = handle;
+    r.bx = which_ == output ? 1 : 2;
     r.cx = static_cast<std::uint16_t>(size < 0xFFFF ? size : 0xFFFF);
     r.dx = dos::offset_of(bytes);
     if (!dos::call(r) || r.ax == 0) return false;
@@ -33,16 +31,6 @@ bool write_all(std::uint16_t handle, const char* bytes, std::size_t size) {
     size -= r.ax;
   }
   return true;
-}
-
-}  // namespace
-
-bool StandardOutput::write(const char* bytes, std::size_t size) {
-  return write_all(1, bytes, size);
-}
-
-bool StandardError::write(const char* bytes, std::size_t size) {
-  return write_all(2, bytes, size);
 }
 
 }  // namespace rewriter

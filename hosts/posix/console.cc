@@ -15,9 +15,8 @@ Asked host_asked(int count, const char* const* arguments) {
   return asked_by_arguments(count, arguments, kHostConsole);
 }
 
-namespace {
-
-bool write_all(int fd, const char* bytes, std::size_t size) {
+bool StandardStream::write(const char* bytes, std::size_t size) {
+  const int fd = which_ == output ? STDOUT_FILENO : STDERR_FILENO;
   // A reader that went away (RATEHI --help | true) should give the failed
   // status like any other lost output, not end the process unexplained.
   std::signal(SIGPIPE, SIG_IGN);
@@ -29,16 +28,6 @@ bool write_all(int fd, const char* bytes, std::size_t size) {
     size -= static_cast<std::size_t>(put);
   }
   return true;
-}
-
-}  // namespace
-
-bool StandardOutput::write(const char* bytes, std::size_t size) {
-  return write_all(STDOUT_FILENO, bytes, size);
-}
-
-bool StandardError::write(const char* bytes, std::size_t size) {
-  return write_all(STDERR_FILENO, bytes, size);
 }
 
 }  // namespace rewriter

@@ -15,11 +15,10 @@ Asked host_asked(int count, const char* const* arguments) {
   return asked_by_arguments(count, arguments, kHostConsole);
 }
 
-namespace {
-
-bool write_all(DWORD which, const char* bytes, std::size_t size) {
+bool StandardStream::write(const char* bytes, std::size_t size) {
   // No handle at all (a process started without one) is an output lost.
-  const HANDLE out = GetStdHandle(which);
+  const HANDLE out =
+      GetStdHandle(which_ == output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return false;
   while (size != 0) {
     DWORD put = 0;
@@ -32,16 +31,6 @@ bool write_all(DWORD which, const char* bytes, std::size_t size) {
     size -= put;
   }
   return true;
-}
-
-}  // namespace
-
-bool StandardOutput::write(const char* bytes, std::size_t size) {
-  return write_all(STD_OUTPUT_HANDLE, bytes, size);
-}
-
-bool StandardError::write(const char* bytes, std::size_t size) {
-  return write_all(STD_ERROR_HANDLE, bytes, size);
 }
 
 }  // namespace rewriter
