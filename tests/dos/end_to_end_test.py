@@ -5,7 +5,9 @@ in qemu (see dosbox.py), every status read as ERRORLEVEL by a batch file.
 
 Most cases run in one session on a mounted host folder, where a write of
 zero bytes cuts a file as DOS does. DOSBox reports the read-only attribute
-and a full disk only on FAT images, so those cases run on images.
+and a full disk only on FAT images, so those cases run on images. A run
+asked for the line on how it ended (-v, /V) goes through ERRTO.COM, which
+puts its standard error in a file: no DOS shell redirects handle 2.
 """
 
 import pathlib
@@ -36,14 +38,26 @@ class Link:
         self.target = target
 
 
+def told(program, reason=None):
+    """The line on standard error after a run asked for it: the output
+    written, or why not."""
+    if reason is None:
+        return f"{program}: dorinfo2.def written\r\n".encode()
+    return f"{program}: not written: {reason}\r\n".encode()
+
+
 class Case:
     """One run in a folder of its own: files to set up (a None body makes a
     folder), the status expected, and the files expected afterwards (None:
-    there is no such file; a folder is left out)."""
+    there is no such file; a folder is left out). With arguments, the run
+    goes through ERRTO.COM, and its standard error must hold errors ("-":
+    closed, and nothing to check)."""
 
-    def __init__(self, what, program, setup, status, after):
+    def __init__(self, what, program, setup, status, after, arguments="",
+                 errors=b""):
         self.what, self.program = what, program
         self.setup, self.status, self.after = setup, status, after
+        self.arguments, self.errors = arguments, errors
 
 
 def folder_cases(node):
@@ -71,6 +85,20 @@ def folder_cases(node):
         Case("an output that is a folder", "RATEHI",
              {"dorinfo1.def": node, "DORINFO2.DEF": None}, 255,
              {"dorinfo1.def": node}),
+        Case("-v: the output written", "RATEMID", {"dorinfo1.def": node}, 0,
+             {"DORINFO2.DEF": rewritten(node, "RATEMID")}, "-v",
+             told("RATEMID")),
+        Case("/V: a missing input", "RATEHI",
+             {"DORINFO2.DEF": b"OLD CALLER\r\n"}, 255, {"DORINFO2.DEF": b""},
+             "/V", told("RATEHI", "dorinfo1.def is missing")),
+        Case("/v after a node number: an output that is a folder", "RATELO",
+             {"dorinfo1.def": node, "DORINFO2.DEF": None}, 255,
+             {"dorinfo1.def": node}, "3 /v",
+             told("RATELO",
+                  "dorinfo2.def cannot be created or opened for writing")),
+        Case("--verbose with standard error closed", "RATEHI",
+             {"dorinfo1.def": node}, 0,
+             {"DORINFO2.DEF": rewritten(node, "RATEHI")}, "--verbose", "-"),
     ]
     # Only a mounted host folder has links; DOSBox shows the device as a
     # file that never ends.
@@ -88,6 +116,12 @@ def check_folder(case, folder):
     if status != case.status:
         problems.append(f"status {status}, not {case.status}")
     present = {p.name for p in folder.iterdir()}
+    if case.arguments and case.errors != "-":
+        errors = folder / "ERR"
+        printed = errors.read_bytes() if errors.exists() else None
+        if printed != case.errors:
+            problems.append(f"standard error held {printed!r}, "
+                            f"not {case.errors!r}")
     for name, expected in case.after.items():
         path = folder / name
         if expected is None:
@@ -107,7 +141,7 @@ def run_folder_cases(build, node, work):
     cases = folder_cases(node)
     root = work / "c"
     root.mkdir()
-    for program in PROGRAMS:
+    for program in (*PROGRAMS, "ERRTO"):
         shutil.copy(build / f"{program}.COM", root)
     batch = []
     for n, case in enumerate(cases):
@@ -120,8 +154,11 @@ def run_folder_cases(build, node, work):
                 (folder / name).symlink_to(body.target)
             else:
                 (folder / name).write_bytes(body)
-        batch += [f"CD \\E{n}", f"C:\\{case.program}.COM",
-                  *dosbox.record_status("ST")]
+        run = f"C:\\{case.program}.COM"
+        if case.arguments:
+            errors = "-" if case.errors == "-" else f"C:\\E{n}\\ERR"
+            run = f"C:\\ERRTO.COM {errors} {run} {case.arguments}"
+        batch += [f"CD \\E{n}", run, *dosbox.record_status("ST")]
     dosbox.run_session([("c", root)], batch)
     return {case.what: check_folder(case, root / f"E{n}")
             for n, case in enumerate(cases)}
@@ -136,6 +173,7 @@ def run_cut_cases(build, node, work):
     root = work / "cut"
     root.mkdir()
     shutil.copy(build / "RATEHI.COM", root)
+    shutil.copy(build / "ERRTO.COM", root)
     expected = rewritten(node, "RATEHI")
     cases = [(f"an old output of {size} bytes on a FAT image",
               [("DORINFO1.DEF", node), ("DORINFO2.DEF", b"S" * size)], None,
@@ -148,6 +186,8 @@ def run_cut_cases(build, node, work):
          [("DORINFO2.DEF", b"S" * 600)], None, 255, b""),
         ("a full FAT image with no old output",
          [("DORINFO1.DEF", node)], 0, 255, None),
+        ("-v: a full FAT image", [("DORINFO1.DEF", node)], 0, 255, None,
+         ("-v", told("RATEHI", "the disk is full"))),
     ]
     # DOSBox cannot write-protect a drive.
     protected = "a write-protected disk"
@@ -156,14 +196,16 @@ def run_cut_cases(build, node, work):
                       [("DORINFO1.DEF", node), ("DORINFO2.DEF", b"OLD\r\n")],
                       None, 255, b"OLD\r\n"))
     results = {}
-    for n, (what, files, free, status, after) in enumerate(cases):
+    for n, (what, files, free, status, after, *asked) in enumerate(cases):
         image = work / f"cut{n}.img"
         dosbox.make_floppy(image, files, free_bytes=free)
+        run = "C:\\RATEHI.COM"
+        if asked:
+            run = f"C:\\ERRTO.COM C:\\ERR{n} {run} {asked[0][0]}"
         # One image a session: DOSBox 0.74 with several FAT images mounted
         # loses track of their free clusters and damages them itself.
         dosbox.run_session([("c", root)],
-                           ["B:", "C:\\RATEHI.COM",
-                            *dosbox.record_status(f"C:\\ST{n}")],
+                           ["B:", run, *dosbox.record_status(f"C:\\ST{n}")],
                            images=[("b", image)],
                            write_protected=what == protected)
         problems = []
@@ -180,6 +222,11 @@ def run_cut_cases(build, node, work):
             problems.append("the input changed")
         if not dosbox.image_is_sound(image):
             problems.append("the file system is damaged")
+        if asked:
+            errors = root / f"ERR{n}"
+            printed = errors.read_bytes() if errors.exists() else None
+            if printed != asked[0][1]:
+                problems.append(f"standard error held {printed!r}")
         results[what] = problems
     return results
 
@@ -243,6 +290,8 @@ def asking_cases():
         Asking("/? after a node number", "RATEHI", "3 /?", "help", 0),
         Asking("--version", "RATEMID", "--version", "version", 0),
         Asking("--version before /?", "RATELO", "--version /?", "version", 0),
+        Asking("/V before /?", "RATEHI", "/V /?", "help", 0),
+        Asking("--version after -v", "RATEMID", "-v --version", "version", 0),
     ]
     # Only DOSBox can tell a program that it runs on an older DOS.
     if not dosbox.under_qemu():
@@ -266,7 +315,7 @@ def help_problems(printed, program, version):
     if any(len(line) >= 80 for line in printed.split(b"\r\n")):
         problems.append("a line of the help is too long for the screen")
     for word in (PROGRAMS[program].rstrip(), b"dorinfo1.def",
-                 b"dorinfo2.def", b"/?", b"255"):
+                 b"dorinfo2.def", b"/?", b"/V", b"255"):
         if word not in printed:
             problems.append(f"the help does not say {word!r}")
     return problems

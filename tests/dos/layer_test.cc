@@ -14,6 +14,7 @@
 
 #include "hosts/dos/int21.h"
 #include "hosts/host_file_services.h"
+#include "tests/dos/execute.h"
 
 extern "C" const unsigned char dos_command_tail[];
 
@@ -87,12 +88,6 @@ class NoNames final : public rewriter::NameSink {
   int count = 0;
 };
 
-std::uint16_t code_segment() {
-  std::uint16_t segment;
-  asm("movw %%cs, %0" : "=r"(segment));
-  return segment;
-}
-
 // What the handler of a critical error answers DOS, called as DOS calls it.
 std::uint8_t critical_error_answer() {
   std::uint16_t ax = 0;
@@ -148,8 +143,9 @@ void cut_checks(HostFileServices& files, const char* name) {
 }
 
 void handler_checks(HostFileServices& files) {
-  check(vector_segment(0x23) == code_segment(), "Ctrl-Break is handled");
-  check(vector_segment(0x24) == code_segment(), "critical errors are handled");
+  check(vector_segment(0x23) == dos::code_segment(), "Ctrl-Break is handled");
+  check(vector_segment(0x24) == dos::code_segment(),
+        "critical errors are handled");
   Handle handle = files.create("CRIT.TMP");
   check(files.close(handle), "a close before any critical error succeeds");
   check(critical_error_answer() == 3, "a critical error fails the call");
@@ -257,41 +253,11 @@ void full_disk_checks(HostFileServices& files) {
 }
 
 extern "C" const unsigned char dos_paragraphs_needed[];
-std::uint32_t saved_stack;
 
-// Runs program with its ERRORLEVEL in *status; false when DOS would not
-// start it. Older DOS versions lose every register in EXEC, the stack
-// included, so the stack pointer is kept where CS can find it.
+// Runs program with an empty command tail.
 bool execute(const char* program, std::uint16_t* status) {
-  static char tail[] = "\0\r";
-  static std::uint16_t block[7];
-  const std::uint16_t segment = code_segment();
-  block[0] = 0;  // the parent's environment
-  block[1] = dos::offset_of(tail);
-  block[2] = segment;
-  block[3] = block[5] = 0x5C;  // the prefix's own, empty FCBs
-  block[4] = block[6] = segment;
-  std::uint16_t ax = 0x4B00;
-  bool carry;
-  asm volatile(
-      "pushl %%ebp\n"
-      "movl %%esp, %%cs:%[saved]\n"
-      "int $0x21\n"
-      "movw %%cs, %%bx\n"
-      "movw %%bx, %%ss\n"
-      "movl %%cs:%[saved], %%esp\n"
-      "movw %%bx, %%ds\n"
-      "movw %%bx, %%es\n"
-      "popl %%ebp\n"
-      : "+a"(ax), "=@ccc"(carry), [saved] "=m"(saved_stack)
-      : "d"(dos::offset_of(program)), "b"(dos::offset_of(block))
-      : "ecx", "esi", "edi", "memory");
-  if (carry) return false;
-  dos::Registers r;
-  r.ax = 0x4D00;
-  dos::call(r);
-  *status = r.ax & 0xFF;
-  return true;
+  static const char tail[] = "\0\r";
+  return dos::execute(program, tail, status);
 }
 
 // Leaves a free block of about paragraphs for the next program by taking
