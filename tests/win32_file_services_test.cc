@@ -84,7 +84,7 @@ TEST_F(Win32FileServicesTest, OnlyAHeldLockIsBusy) {
 }
 
 TEST_F(Win32FileServicesTest, AWriteRefusedForWantOfRoomSaysSo) {
-  // A full disk, or a quota used up, is told apart from other refusals.
+  // A full disk is told apart from other refusals.
   struct Case {
     DWORD error;
     IoStatus status;
@@ -92,7 +92,6 @@ TEST_F(Win32FileServicesTest, AWriteRefusedForWantOfRoomSaysSo) {
   const Case cases[] = {
       {ERROR_DISK_FULL, IoStatus::no_room},
       {ERROR_HANDLE_DISK_FULL, IoStatus::no_room},
-      {ERROR_DISK_QUOTA_EXCEEDED, IoStatus::no_room},
       {ERROR_ACCESS_DENIED, IoStatus::refused},
       {ERROR_LOCK_VIOLATION, IoStatus::refused},
       {ERROR_NOT_READY, IoStatus::refused},

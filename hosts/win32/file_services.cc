@@ -125,11 +125,10 @@ IoResult HostFileServices::write(Handle handle, const char* bytes,
   at_end.OffsetHigh = MAXDWORD;
   DWORD put = 0;
   if (!sys::WriteFile(handle_of(handle), bytes, clamp(size), &put, &at_end)) {
-    // A full disk, or the user's share of it used up.
+    // A full disk; a user's disk quota used up is reported the same way.
     const DWORD error = GetLastError();
-    const bool full = error == ERROR_DISK_FULL ||
-                      error == ERROR_HANDLE_DISK_FULL ||
-                      error == ERROR_DISK_QUOTA_EXCEEDED;
+    const bool full =
+        error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
     return {0, full ? IoStatus::no_room : IoStatus::refused};
   }
   return {put, IoStatus::ok};
