@@ -295,8 +295,8 @@ bool release(std::uint16_t segment) {
 }
 
 void memory_checks(HostFileServices& files) {
-  // 12 KiB loads RATEHI.COM (about 9 KiB) but holds less than its data and
-  // stack need (about 17 KiB).
+  // 12 KiB loads RATEHI.COM (about 11 KiB) but holds less than its data and
+  // stack need (about 19 KiB).
   constexpr std::uint16_t kTooLittle = 0x300;
   const std::uint16_t taken = leave_free(kTooLittle);
   check(taken != 0, "memory set aside");
