@@ -1,7 +1,6 @@
 // What each host gives the shared answer to a command line: its console's
 // ways, what its arguments ask for, its standard output and its standard
-// error. Each host has
-// its own console.cc; the build compiles exactly one.
+// error. Each host has its own console.cc; the build compiles exactly one.
 #ifndef HOSTS_HOST_CONSOLE_H_
 #define HOSTS_HOST_CONSOLE_H_
 
