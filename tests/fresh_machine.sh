@@ -1,0 +1,299 @@
+#!/usr/bin/env bash
+# The README's promise on a fresh Debian 12: in a minimal chroot that has
+# only the README's prerequisites line installed, a clean clone of the
+# commit under test runs the README's first two shell blocks as written (the
+# first prints RATEHI's exit status and the rewritten rate line, the second
+# passes all its tests); the Windows and DOS presets, given only the
+# compilers the README names, configure and build their programs; and the
+# chroot's Debian package is byte for byte the one this machine builds from
+# the same commit.
+#   fresh_machine.sh              that test, of the commit checked out here
+#   fresh_machine.sh --whole-ci   all of .ci/run in such a chroot instead,
+#                                 with nothing installed but minbase
+# Needs root and mmdebstrap. The chroot comes from the Debian mirror that
+# this machine's apt uses. Nothing is kept between runs but the downloaded
+# .debs, in RATELOCK_FRESH_MACHINE_CACHE (default
+# /var/cache/ratelock-fresh-machine; empty: none): apt checks each against
+# the fresh package lists and takes it only in place of the same download,
+# so the cache saves time and hides no missing step.
+set -euo pipefail
+
+fail() {
+  echo "FAILED: $*" >&2
+  exit 1
+}
+
+# Runs a step (with -e in force: not in a condition), then prints how long
+# it took.
+step() {
+  local name=$1 start status tenths
+  shift
+  echo "== $name"
+  start=$(date +%s%N)
+  set +e
+  (
+    set -e
+    "$@"
+  )
+  status=$?
+  set -e
+  tenths=$((($(date +%s%N) - start) / 100000000))
+  echo "-- $name: $((tenths / 10)).$((tenths % 10)) s$(
+    [ "$status" = 0 ] || echo ", failed with $status")"
+  return "$status"
+}
+
+# Runs a command with its output in file $1, shown only when it fails.
+logged() {
+  local log=$1 status=0
+  shift
+  "$@" >"$log" 2>&1 || status=$?
+  if [ "$status" != 0 ]; then
+    tail -n 60 "$log"
+    echo "FAILED ($status): $*" >&2
+  fi
+  return "$status"
+}
+
+# The stanzas of this machine's deb822 sources that serve bookworm, and its
+# one-line sources for it, as mmdebstrap takes them.
+debian_sources() {
+  local out=$1 file
+  : >"$out.sources"
+  for file in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$file" ] || continue
+    awk 'BEGIN { RS = ""; ORS = "\n\n" }
+      {
+        deb = 0; bookworm = 0; enabled = 1
+        n = split($0, lines, "\n")
+        for (i = 1; i <= n; i++) {
+          field = tolower(lines[i]); sub(/:.*/, "", field)
+          value = " " lines[i] " "; sub(/^[^:]*:/, "", value)
+          if (field == "types" && value ~ /[ \t]deb[ \t]/) deb = 1
+          if (field == "suites" && value ~ /[ \t]bookworm[-a-z]*[ \t]/) bookworm = 1
+          if (field == "enabled" && value ~ /[ \t]no[ \t]/) enabled = 0
+        }
+        if (deb && bookworm && enabled) print
+      }' "$file" >>"$out.sources"
+  done
+  [ ! -s "$out.sources" ] || echo "$out.sources"
+  cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+    sed -n 's/^[[:space:]]*\(deb[[:space:]].*[[:space:]]bookworm.*\)/\1/p'
+}
+
+# This machine's wine servers of a chroot's builds are the chroot's
+# processes; every process whose root is the chroot is ended by its id.
+end_chroot_processes() {
+  local root=$1 link pid
+  for link in /proc/[0-9]*/root; do
+    pid=${link#/proc/}
+    pid=${pid%/root}
+    [ "$(readlink "$link" 2>/dev/null)" = "$root" ] && kill -9 "$pid" 2>/dev/null
+  done
+  return 0
+}
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+mode=readme
+[ "${1-}" != --whole-ci ] || mode=whole-ci
+
+# The outer part: a folder for the chroot, and the rest in a mount namespace
+# of its own, so that no mount made there is ever seen here. The chroot is
+# removed from here, where nothing is mounted in it.
+remove_work() {
+  end_chroot_processes "$work/root"
+  if grep -q " $work/" /proc/self/mountinfo; then
+    echo "left $work in place: something is still mounted in it" >&2
+  else
+    rm -rf --one-file-system "$work"
+  fi
+}
+if [ "${1-}" != --inside ]; then
+  [ "$(id -u)" = 0 ] || fail "needs root (mmdebstrap, chroot and mounts)"
+  command -v mmdebstrap >/dev/null || fail "needs mmdebstrap"
+  commit=$(git -C "$here" rev-parse HEAD)
+  if [ -n "$(git -C "$here" status --porcelain --untracked-files=no)" ]; then
+    echo "note: the work tree has changes; the commit $commit is tested"
+  fi
+  work=$(mktemp -d "${TMPDIR:-/tmp}/fresh-machine.XXXXXX")
+  trap remove_work EXIT
+  status=0
+  unshare --mount --propagation private \
+    bash "$0" --inside "$mode" "$work" "$commit" || status=$?
+  exit "$status"
+fi
+mode=$2 work=$3 commit=$4
+root=$work/root
+cache=${RATELOCK_FRESH_MACHINE_CACHE-/var/cache/ratelock-fresh-machine}
+
+# Every mount is this namespace's, and is undone however the test ends.
+unmount_all() {
+  end_chroot_processes "$root"
+  if [ -d "$root" ] && mountpoint -q "$root"; then
+    umount -R "$root" || umount -R -l "$root"
+  fi
+}
+trap unmount_all EXIT
+
+# The host's own build of the commit, for the package's bytes, while the
+# chroot is made.
+if [ "$mode" = readme ]; then
+  git clone -q "$here" "$work/host"
+  git -C "$work/host" checkout -q --detach "$commit"
+  (
+    cd "$work/host"
+    start=$(date +%s)
+    {
+      cmake --preset release -DRATELOCK_TESTS=OFF &&
+        cmake --build --preset release &&
+        (cd build/release && cpack -G DEB)
+    } >"$work/host.log" 2>&1
+    echo "$(($(date +%s) - start))" >"$work/host.seconds"
+  ) &
+  host_build=$!
+fi
+
+make_chroot() {
+  local mirrors=() cache_hooks=()
+  mapfile -t mirrors < <(debian_sources "$work/debian")
+  [ ${#mirrors[@]} -gt 0 ] || fail "no Debian bookworm source in /etc/apt"
+  if [ -n "$cache" ]; then
+    mkdir -p "$cache"
+    # shellcheck disable=SC2016 # "$1" is for mmdebstrap to expand
+    cache_hooks=(--skip=essential/unlink
+      --setup-hook='mkdir -p "$1"/var/cache/apt/archives/'
+      --setup-hook="sync-in $cache /var/cache/apt/archives/"
+      --customize-hook="sync-out /var/cache/apt/archives $cache")
+  fi
+  mmdebstrap --quiet --variant=minbase "${cache_hooks[@]}" bookworm "$root" \
+    "${mirrors[@]}"
+}
+step "minbase chroot (mmdebstrap)" make_chroot
+
+# /proc, /dev and /sys as on a machine; the root a mount point of its own,
+# as unshare -m in the tests needs; apt's downloads into the cache.
+mount --bind "$root" "$root"
+mount -t proc proc "$root/proc"
+mount --rbind /dev "$root/dev"
+mount --rbind /sys "$root/sys"
+if [ -n "$cache" ]; then
+  mount --bind "$cache" "$root/var/cache/apt/archives"
+fi
+
+# Runs a command in the chroot as root with a login's environment only.
+in_chroot() {
+  chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    DEBIAN_FRONTEND=noninteractive ${CI+CI="$CI"} "$@" </dev/null
+}
+step "apt-get update" logged "$work/update.log" in_chroot apt-get update
+
+# A clone of the commit, made here: the chroot has no git unless the
+# README's line brings it.
+clone_into() {
+  git clone -q "$here" "$root$1"
+  git -C "$root$1" checkout -q --detach "$commit"
+}
+
+if [ "$mode" = whole-ci ]; then
+  # .ci/run installs all it needs itself; the DOS boot floppy stands beside
+  # the clone, as the shared folder stands beside this one.
+  clone_into /work/ratelock
+  if [ -d "$here/../shared/dos" ]; then
+    mkdir -p "$root/work/shared"
+    cp -r "$here/../shared/dos" "$root/work/shared/dos"
+  fi
+  step ".ci/run, CI=true" in_chroot CI=true RATELOCK_FRESH_MACHINE=skip \
+    bash /work/ratelock/.ci/run
+  in_chroot apt-get -q autoclean >/dev/null
+  exit 0
+fi
+
+# The README's first part: its install line and its shell blocks, but for
+# one that holds only that line.
+clone_into /root/ratelock
+readme=$root/root/ratelock/README.md
+first_part=$(sed '/^## /,$d' "$readme")
+install=$(sed -n 's/^[[:space:]]*\(apt-get install .*\)/\1/p' <<<"$first_part")
+if [ -z "$install" ] || [ "$(wc -l <<<"$install")" != 1 ]; then
+  fail "the README's first part has no single line starting 'apt-get install'"
+fi
+mkdir -p "$work/blocks"
+awk -v dir="$work/blocks" -v install="$install" '
+  /^```sh[[:space:]]*$/ { inside = 1; text = ""; next }
+  inside && /^```/ {
+    inside = 0
+    trimmed = text
+    gsub(/^[[:space:]]+|[[:space:]]+$/, "", trimmed)
+    if (trimmed != install && ++n <= 2) printf "%s", text > (dir "/" n ".sh")
+    next
+  }
+  inside { text = text $0 "\n" }' <<<"$first_part"
+if [ ! -s "$work/blocks/1.sh" ] || [ ! -s "$work/blocks/2.sh" ]; then
+  fail "the README's first part has fewer than two shell blocks"
+fi
+cp "$work/blocks/1.sh" "$work/blocks/2.sh" "$root/root/"
+echo "prerequisites: $install"
+for block in 1 2; do
+  echo "shell block $block:"
+  sed 's/^/  /' "$work/blocks/$block.sh"
+done
+
+# As a person would type the line, with apt's question answered.
+echo 'APT::Get::Assume-Yes "true";' >"$root/etc/apt/apt.conf.d/90yes"
+step "the README's prerequisites" logged "$work/install.log" \
+  in_chroot bash -c "$install"
+rm "$root/etc/apt/apt.conf.d/90yes"
+
+run_block() {
+  local block=$1 status=0
+  in_chroot bash -e -c "cd /root/ratelock && bash -e /root/$block.sh" \
+    >"$work/block$block.log" 2>&1 || status=$?
+  if [ "$status" != 0 ]; then
+    tail -n 60 "$work/block$block.log"
+    fail "the README's shell block $block ended with $status"
+  fi
+}
+step "shell block 1" run_block 1
+grep -Fx -e 'exit status: 0' -e '38400 BAUD,N,8,1^M$' "$work/block1.log" ||
+  true
+grep -Fqx 'exit status: 0' "$work/block1.log" ||
+  fail "shell block 1 did not print 'exit status: 0'"
+grep -Fqx '38400 BAUD,N,8,1^M$' "$work/block1.log" ||
+  fail "shell block 1 did not print the rewritten rate line"
+
+step "shell block 2" run_block 2
+grep -E '^[0-9]+% tests passed' "$work/block2.log" ||
+  fail "shell block 2 ran no tests"
+sed -n '/^The following tests did not run:/,/^$/p' "$work/block2.log"
+
+# The same package bytes as this machine's build of the commit.
+wait "$host_build" || {
+  cat "$work/host.log" >&2
+  fail "this machine's build of the commit failed"
+}
+echo "-- this machine's release build and package: $(cat "$work/host.seconds") s"
+chroot_deb=$root/root/ratelock/build/release/ratelock_1.0.0_amd64.deb
+host_deb=$work/host/build/release/ratelock_1.0.0_amd64.deb
+if ! cmp "$chroot_deb" "$host_deb"; then
+  diff <(dpkg-deb -c "$host_deb") <(dpkg-deb -c "$chroot_deb") || true
+  fail "the chroot's package differs from this machine's"
+fi
+echo "the chroot's $(basename "$chroot_deb") is this machine's, byte for byte"
+
+# The cross presets with only the compilers that the README names for them.
+compilers() {
+  grep -o -e 'g++-mingw-w64-[a-z0-9-]*[a-z0-9]' \
+    -e 'libc6-dev-i386' -e 'lib32stdc++-[0-9]*-dev' "$readme" | sort -u
+}
+mapfile -t packages < <(compilers)
+[ ${#packages[@]} -ge 4 ] || fail "the README names too few compilers: ${packages[*]}"
+step "the compilers: ${packages[*]}" logged "$work/compilers.log" \
+  in_chroot apt-get install -y --no-install-recommends "${packages[@]}"
+for preset in windows windows-x86 dos; do
+  step "preset $preset: the programs" logged "$work/$preset.log" \
+    in_chroot bash -c "cd /root/ratelock && cmake --preset $preset &&
+      cmake --build --preset $preset --target RATEHI RATEMID RATELO"
+done
+in_chroot apt-get -q autoclean >/dev/null
+echo "PASSED: the README's commands on a fresh Debian 12"
