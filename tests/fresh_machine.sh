@@ -203,7 +203,7 @@ if [ "$mode" = whole-ci ]; then
     mkdir -p "$root/work/shared"
     cp -r "$here/../shared/dos" "$root/work/shared/dos"
   fi
-  step ".ci/run, CI=true" in_chroot CI=true RATELOCK_FRESH_MACHINE=skip \
+  step ".ci/run, CI=true" in_chroot CI=true \
     bash /work/ratelock/.ci/run
   in_chroot apt-get -q autoclean >/dev/null
   exit 0
