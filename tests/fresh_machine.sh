@@ -38,7 +38,7 @@ step() {
   status=$?
   set -e
   tenths=$((($(date +%s%N) - start) / 100000000))
-  echo "-- $name: $((tenths / 10)).$((tenths % 10)) s$(
+  echo "== $name: $((tenths / 10)).$((tenths % 10)) s$(
     [ "$status" = 0 ] || echo ", failed with $status")"
   return "$status"
 }
@@ -272,7 +272,7 @@ wait "$host_build" || {
   cat "$work/host.log" >&2
   fail "this machine's build of the commit failed"
 }
-echo "-- this machine's release build and package: $(cat "$work/host.seconds") s"
+echo "== this machine's release build and package: $(cat "$work/host.seconds") s"
 chroot_deb=$root/root/ratelock/build/release/ratelock_1.0.0_amd64.deb
 host_deb=$work/host/build/release/ratelock_1.0.0_amd64.deb
 if ! cmp "$chroot_deb" "$host_deb"; then
