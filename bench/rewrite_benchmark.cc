@@ -20,7 +20,7 @@ class BufferFileServices final : public FileServices {
   explicit BufferFileServices(const std::string& input) : input_(input) {}
 
   bool exists(const char*) override { return true; }
-  Handle create(const char*) override { return 2; }
+  Handle create(const char*, Handle) override { return 2; }
   Handle open_read(const char*) override {
     position_ = 0;
     return 1;
@@ -41,6 +41,9 @@ class BufferFileServices final : public FileServices {
   Sameness same_file(Handle, Handle) override { return Sameness::different; }
   bool is_only_name(const char*, Handle) override { return true; }
   std::optional<std::uint64_t> length(Handle) override { return written_; }
+  std::optional<FileState> state(Handle) override {
+    return FileState{input_.size(), 0};
+  }
   LockState try_lock(Handle) override { return LockState::held; }
   void pause() override {}
   bool close(Handle) override { return true; }

@@ -12,7 +12,7 @@ namespace rewriter {
 class HostFileServices final : public FileServices {
  public:
   bool exists(const char* name) override;
-  Handle create(const char* name) override;
+  Handle create(const char* name, Handle like) override;
   Handle open_read(const char* name) override;
   Opened open_write(const char* name) override;
   IoResult read(Handle handle, char* buffer, std::size_t size) override;
@@ -21,6 +21,7 @@ class HostFileServices final : public FileServices {
   Sameness same_file(Handle a, Handle b) override;
   bool is_only_name(const char* name, Handle handle) override;
   std::optional<std::uint64_t> length(Handle handle) override;
+  std::optional<FileState> state(Handle handle) override;
   LockState try_lock(Handle handle) override;
   void pause() override;
   bool close(Handle handle) override;

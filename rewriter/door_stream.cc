@@ -51,6 +51,8 @@ void start_stream(DoorStream& stream, FileServices& files, Handle handle,
   stream.name = nullptr;
   stream.device = false;
   stream.written = 0;
+  stream.opened = {};
+  stream.left = 0;
 }
 
 static_assert(kLineBufferSize + kStreamBufferSize + 1 + 2 * sizeof(Word) <=
@@ -61,6 +63,12 @@ static_assert(kLineBufferSize + kStreamBufferSize + 1 + 2 * sizeof(Word) <=
 // yet delivered, which move to the buffer's start: a line cut off by a
 // block's end then lies whole in the buffer. False when nothing more will
 // come.
+//
+// No byte past the length the file had at the open is ever taken: a read
+// asks for one byte more than is left at most, and a file that gives it
+// grew, or is no file but something that reads on past the length it
+// states (/proc/self/pagemap), which then costs one byte instead of a
+// disk's worth. A file that ends before that length was cut.
 bool refill(DoorStream& stream) {
   if (stream.at_end) return false;
   char* const buffer = stream.buffer.data();
@@ -68,12 +76,18 @@ bool refill(DoorStream& stream) {
     buffer[at] = buffer[stream.next + at];
   }
   stream.next = 0;
+  const std::size_t asked = stream.left < kStreamBufferSize
+                                ? static_cast<std::size_t>(stream.left) + 1
+                                : kStreamBufferSize;
   IoResult got;
   do {
-    got = stream.files->read(stream.handle, buffer + stream.count,
-                             kStreamBufferSize);
+    got = stream.files->read(stream.handle, buffer + stream.count, asked);
   } while (got.status == IoStatus::interrupted);
-  if (got.status != IoStatus::ok) {
+  // A count above what was asked is no count at all.
+  const bool changed = got.count > stream.left ||
+                       (got.count == 0 && stream.left != 0) ||
+                       got.count > asked;
+  if (got.status != IoStatus::ok || changed) {
     stream.failed = true;
     stream.at_end = true;
     return false;
@@ -82,6 +96,7 @@ bool refill(DoorStream& stream) {
     stream.at_end = true;
     return false;
   }
+  stream.left -= got.count;
   // A Ctrl-Z in the block is met as the lines are read. The zero byte
   // after the block ends a scan for the end of a line there.
   stream.count += got.count;
@@ -99,8 +114,9 @@ void write_out(DoorStream& stream) {
   while (size > 0) {
     const IoResult put = stream.files->write(stream.handle, bytes, size);
     if (put.status == IoStatus::interrupted) continue;
-    // A write that accepts nothing would repeat forever.
-    if (put.status != IoStatus::ok || put.count == 0) {
+    // A write that accepts nothing would repeat forever, and a count above
+    // what was asked is no count at all.
+    if (put.status != IoStatus::ok || put.count == 0 || put.count > size) {
       stream.failed = true;
       stream.why = put.status == IoStatus::no_room ? Reason::disk_full
                                                    : Reason::write_failed;
@@ -227,7 +243,14 @@ bool open_for_reading(DoorStream& stream, FileServices& files,
   stream.direction = Direction::closed;
   const Handle handle = files.open_read(name);
   if (handle == kNoHandle) return false;
+  const auto opened = files.state(handle);
+  if (!opened) {
+    files.close(handle);  // nothing was read
+    return false;
+  }
   start_stream(stream, files, handle, Direction::reading);
+  stream.opened = *opened;
+  stream.left = opened->length;
   return true;
 }
 
@@ -235,7 +258,10 @@ bool create_for_writing(DoorStream& stream, FileServices& files,
                         const char* name, bool exists,
                         const DoorStream& input) {
   stream.direction = Direction::closed;
-  Opened output{exists ? kNoHandle : files.create(name), false};
+  // Whoever may not read the input must not read its copy either.
+  const Handle like =
+      input.direction == Direction::reading ? input.handle : kNoHandle;
+  Opened output{exists ? kNoHandle : files.create(name, like), false};
   // Another run may have made the file since it was looked up.
   if (output.handle == kNoHandle) output = files.open_write(name);
   if (output.handle == kNoHandle) {
@@ -303,7 +329,13 @@ std::int16_t close_stream(DoorStream& stream) {
                     stream.files->length(stream.handle) != stream.written;
     if (stream.failed) stream.why = Reason::output_changed;
   }
-  const bool lost = stream.direction == Direction::writing && stream.failed;
+  bool lost = stream.direction == Direction::writing && stream.failed;
+  // An input changed after its last read, or rewritten in place at the same
+  // length, shows in its length or stamp.
+  if (stream.direction == Direction::reading && !stream.failed &&
+      stream.files->state(stream.handle) != stream.opened) {
+    stream.failed = lost = true;
+  }
   const bool closed = stream.files->close(stream.handle);
   if (!closed && !lost) stream.why = Reason::close_failed;
   stream.direction = Direction::closed;

@@ -40,8 +40,15 @@ struct DoorStream {
   const char* name = nullptr;
   bool device = false;
   std::uint64_t written = 0;  // writing: bytes the host took since the cut
-  // A read error, or a write-out that the host refused in whole or in part.
-  // It stays set after the close, so that the run can still ask.
+  // Reading: the file as the open found it, and how many of its bytes are
+  // still to come. A file that gives more than its length, or ends sooner,
+  // or whose length or stamp is not the same at the close, changed (or is
+  // no file, but reads on past the length it states).
+  FileState opened{};
+  std::uint64_t left = 0;
+  // A read error, an input that changed while it was read, or a write-out
+  // that the host refused in whole or in part. It stays set after the
+  // close, so that the run can still ask.
   bool failed = false;
   // Writing: what lost the output, whether in the open, a write-out or the
   // close; written while nothing has. (Reading: at most a failed close.)
@@ -53,12 +60,14 @@ struct DoorStream {
   std::array<char, 2 * kStreamBufferSize> buffer{};
 };
 
-// Opens name for reading. False, with stream left closed, on refusal.
+// Opens name for reading and takes note of its length and stamp. False,
+// with stream left closed, on refusal or when the host would not tell them.
 bool open_for_reading(DoorStream& stream, FileServices& files,
                       const char* name);
 
-// Creates name, or opens it when it exists (or appeared since the look-up
-// that found it missing); then holds it for this run alone and empties it,
+// Creates name, no more readable than the input it copies, or opens it
+// when it exists (or appeared since the look-up that found it missing);
+// then holds it for this run alone and empties it,
 // unless it is a character device. False, with stream left closed and an
 // existing file untouched, when the file cannot be opened or held, when
 // name no longer leads to it alone (it was swapped since the open), when it
@@ -89,11 +98,12 @@ void copy_whole_lines(DoorStream& in, DoorStream& out, std::string_view with,
 void write_text(DoorStream& stream, std::string_view text);
 
 // Writes out what is pending and closes the handle. 0 on success; -1 when
-// the stream is not open, when the host refuses the close, or when a
-// writing stream has lost any byte on the way: a write refused, or a file
-// that is no longer its name's alone or does not hold exactly what was
-// written, because another hand swapped, unlinked or cut it meanwhile.
-// A writing stream's why then says which.
+// the stream is not open, when the host refuses the close, when a reading
+// stream's file is not as it was at the open (its length or stamp changed),
+// or when a writing stream has lost any byte on the way: a write refused,
+// or a file that is no longer its name's alone or does not hold exactly
+// what was written, because another hand swapped, unlinked or cut it
+// meanwhile. A writing stream's why then says which.
 std::int16_t close_stream(DoorStream& stream);
 
 }  // namespace rewriter

@@ -56,6 +56,15 @@ struct IoResult {
   IoStatus status;
 };
 
+// What the host tells of an open file, so that a change to it shows: its
+// length, and the time of its last change as the host keeps it, a stamp
+// that is only ever compared.
+struct FileState {
+  std::uint64_t length = 0;
+  std::uint64_t stamp = 0;
+  friend bool operator==(const FileState&, const FileState&) = default;
+};
+
 // Takes the names of a folder's entries one at a time.
 class NameSink {
  public:
@@ -72,11 +81,14 @@ class FileServices {
   // as the folder listing may still find it.
   virtual bool exists(const char* name) = 0;
   // Creates a new, empty file with normal attributes; fails if the name is
-  // taken. kNoHandle on refusal.
-  virtual Handle create(const char* name) = 0;
-  // Opens an existing regular file for reading only, without ever waiting:
-  // kNoHandle on refusal, also for a folder, a pipe, a socket or a device,
-  // whose input may never end.
+  // taken. kNoHandle on refusal. Where the host keeps permissions, no one
+  // may read the new file who may not read the open file like (kNoHandle:
+  // the host's defaults alone).
+  virtual Handle create(const char* name, Handle like) = 0;
+  // Opens an existing regular file for reading only, without ever waiting,
+  // and reads it so too: a read that would wait is refused. kNoHandle on
+  // refusal, also for a folder, a pipe, a socket or a device, whose input
+  // may never end.
   virtual Handle open_read(const char* name) = 0;
   // Opens an existing file or character device for writing, without
   // changing its content and without ever waiting. kNoHandle on refusal,
@@ -98,6 +110,10 @@ class FileServices {
   virtual bool is_only_name(const char* name, Handle handle) = 0;
   // The length of the open file; nullopt when the host would not tell.
   virtual std::optional<std::uint64_t> length(Handle handle) = 0;
+  // The length and stamp of the open file; nullopt when the host would not
+  // tell. Until the file is first read, a host may answer with what it
+  // found at the open.
+  virtual std::optional<FileState> state(Handle handle) = 0;
   // Tries once to hold an open file for this run alone until it is closed.
   virtual LockState try_lock(Handle handle) = 0;
   // Waits kLockPauseMilliseconds or a little longer.

@@ -38,8 +38,8 @@ RunOutcome rewrite_run(FileServices& files,
     if (size == 0) break;
     rewrite_line({line, size}, fp2, settings, progress);
   }
+  close_stream(fp1);  // a refused close loses nothing; a change is failed
   const bool read_whole = opened && !fp1.failed;
-  close_stream(fp1);  // its failure loses nothing
   const bool written = close_stream(fp2) == 0;
   const int status = (read_whole && written) ? kStatusComplete : kStatusFailed;
 

@@ -72,6 +72,7 @@ inline bool costly(const MemoryFileServices& files, int call_number) {
     case Call::same_file:
     case Call::is_only_name:
     case Call::length:
+    case Call::state:
     case Call::try_lock:
     case Call::list_names:
       return true;

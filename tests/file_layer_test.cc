@@ -129,10 +129,10 @@ TYPED_TEST(FileLayerTest, TellsWhatExists) {
 TYPED_TEST(FileLayerTest, CreateMakesOnlyNewFiles) {
   this->layer_.write("taken", "old");
   this->layer_.make_folder("folder");
-  EXPECT_EQ(this->files().create("taken"), kNoHandle);
-  EXPECT_EQ(this->files().create("folder"), kNoHandle);
+  EXPECT_EQ(this->files().create("taken", kNoHandle), kNoHandle);
+  EXPECT_EQ(this->files().create("folder", kNoHandle), kNoHandle);
   EXPECT_EQ(this->layer_.read("taken"), "old");
-  const Handle handle = this->files().create("fresh");
+  const Handle handle = this->files().create("fresh", kNoHandle);
   ASSERT_NE(handle, kNoHandle);
   EXPECT_EQ(this->files().write(handle, "new", 3).count, 3U);
   EXPECT_TRUE(this->files().close(handle));

@@ -115,13 +115,15 @@ bool MemoryFileServices::exists(const char* name) {
          resolve(name).has_value();
 }
 
-Handle MemoryFileServices::create(const char* name) {
+Handle MemoryFileServices::create(const char* name, Handle like) {
   // A dangling link takes its name too.
   if (enter(Call::create, name).fault != Fault::none ||
       files.count(name) != 0 || aliases.count(name) != 0) {
     return kNoHandle;
   }
   files[name] = MemoryFile{};
+  const auto model = open_.find(like);
+  created_like[name] = model == open_.end() ? "" : model->second.name;
   return open(name, true);
 }
 
@@ -154,7 +156,8 @@ IoResult MemoryFileServices::read(Handle handle, char* buffer,
   const FaultAction action = enter(Call::read, handle);
   if (action.fault == Fault::interrupt) return {0, IoStatus::interrupted};
   const auto open_file = open_.find(handle);
-  if (action.fault != Fault::none || open_file == open_.end()) {
+  if ((action.fault != Fault::none && action.fault != Fault::overcount) ||
+      open_file == open_.end()) {
     return {0, IoStatus::refused};
   }
   const MemoryFile& file = files.at(open_file->second.name);
@@ -163,6 +166,7 @@ IoResult MemoryFileServices::read(Handle handle, char* buffer,
       std::min(size, file.bytes.size() - std::min(position, file.bytes.size()));
   std::copy_n(file.bytes.data() + position, count, buffer);
   position += count;
+  if (action.fault == Fault::overcount) return {size + 1, IoStatus::ok};
   return {count, IoStatus::ok};
 }
 
@@ -183,8 +187,11 @@ IoResult MemoryFileServices::write(Handle handle, const char* bytes,
   }
   // Every write goes to the end, as the hosts' outputs are opened for
   // appending: a file cut by another hand then comes out short.
-  files.at(open_file->second.name).bytes.append(bytes, size);
+  MemoryFile& file = files.at(open_file->second.name);
+  file.bytes.append(bytes, size);
+  ++file.stamp;
   writes.push_back(size);
+  if (action.fault == Fault::overcount) return {size + 1, IoStatus::ok};
   return {size, IoStatus::ok};
 }
 
@@ -194,7 +201,9 @@ bool MemoryFileServices::cut_to_zero(Handle handle) {
       open_file == open_.end() || !open_file->second.writing) {
     return false;
   }
-  files.at(open_file->second.name).bytes.clear();
+  MemoryFile& file = files.at(open_file->second.name);
+  file.bytes.clear();
+  ++file.stamp;
   open_file->second.position = 0;
   return true;
 }
@@ -228,6 +237,16 @@ std::optional<std::uint64_t> MemoryFileServices::length(Handle handle) {
     return std::nullopt;
   }
   return files.at(open_file->second.name).bytes.size();
+}
+
+std::optional<FileState> MemoryFileServices::state(Handle handle) {
+  const auto open_file = open_.find(handle);
+  if (enter(Call::state, handle).fault != Fault::none ||
+      open_file == open_.end()) {
+    return std::nullopt;
+  }
+  const MemoryFile& file = files.at(open_file->second.name);
+  return FileState{file.stated_length.value_or(file.bytes.size()), file.stamp};
 }
 
 LockState MemoryFileServices::try_lock(Handle handle) {

@@ -27,6 +27,7 @@ enum class Call {
   same_file,
   is_only_name,
   length,
+  state,
   try_lock,
   pause,
   close,
@@ -39,6 +40,12 @@ struct MemoryFile {
   bool directory = false;         // cannot be opened
   bool character_device = false;  // an output only: no input ends
   bool fifo = false;              // cannot be opened: it would wait for a peer
+  // The time of the last change, which every write and cut through the
+  // services moves on; a test that changes bytes by hand sets it too.
+  std::uint64_t stamp = 0;
+  // The length the host states, when it is not that of the bytes: a
+  // pseudo-file such as /proc/self/pagemap, stated empty and read on.
+  std::optional<std::size_t> stated_length = std::nullopt;
 };
 
 // Another name of files[target]: a hard link, or a symbolic one, which
@@ -48,7 +55,10 @@ struct Alias {
   bool symbolic = false;
 };
 
-enum class Fault { none, refuse, interrupt, partial };
+// partial: a write takes only some of its bytes; overcount: a read or
+// write reports more bytes moved than it was asked for, as a DOS kernel
+// that reports a failed call a success leaves its count unset.
+enum class Fault { none, refuse, interrupt, partial, overcount };
 
 struct FaultAction {
   Fault fault = Fault::none;
@@ -80,6 +90,8 @@ class MemoryFileServices final : public FileServices {
   std::vector<std::size_t> writes;
   // The numbers of the calls that closed a handle open for writing.
   std::vector<int> writer_closes;
+  // For each file made by create, the file it was made like ("" for none).
+  std::map<std::string, std::string> created_like;
   // Called as each call begins, before its fault is decided: another hand
   // at work in the folder between two calls of a run.
   std::function<void(Call)> meanwhile;
@@ -104,7 +116,7 @@ class MemoryFileServices final : public FileServices {
   void unlink(const std::string& name);
 
   bool exists(const char* name) override;
-  Handle create(const char* name) override;
+  Handle create(const char* name, Handle like) override;
   Handle open_read(const char* name) override;
   Opened open_write(const char* name) override;
   IoResult read(Handle handle, char* buffer, std::size_t size) override;
@@ -113,6 +125,7 @@ class MemoryFileServices final : public FileServices {
   Sameness same_file(Handle a, Handle b) override;
   bool is_only_name(const char* name, Handle handle) override;
   std::optional<std::uint64_t> length(Handle handle) override;
+  std::optional<FileState> state(Handle handle) override;
   LockState try_lock(Handle handle) override;
   void pause() override;
   bool close(Handle handle) override;

@@ -38,7 +38,7 @@ TEST_F(PosixFileServicesTest, DanglingLinks) {
   fs::create_symlink("nowhere", "dangling");
   EXPECT_FALSE(files_.exists("dangling"));
   // Never followed to make a file elsewhere.
-  EXPECT_EQ(files_.create("dangling"), kNoHandle);
+  EXPECT_EQ(files_.create("dangling", kNoHandle), kNoHandle);
   EXPECT_FALSE(fs::exists("nowhere"));
 }
 
@@ -55,7 +55,7 @@ TEST_F(PosixFileServicesTest, NewFilesAndCutFilesKeepTheirModes) {
   for (const mode_t mask : {0000U, 0002U, 0022U, 0027U, 0077U}) {
     SCOPED_TRACE(mask);
     ::umask(mask);
-    const Handle fresh = files_.create("fresh");
+    const Handle fresh = files_.create("fresh", kNoHandle);
     ASSERT_NE(fresh, kNoHandle);
     EXPECT_TRUE(files_.close(fresh));
     EXPECT_EQ(mode_of("fresh"), 0666U & ~mask);
@@ -162,12 +162,18 @@ TEST_F(PosixFileServicesTest, FifosAreRefusedWithoutWaiting) {
   ::close(peer);
 }
 
-TEST_F(PosixFileServicesTest, OpenedFilesDoNotStayNonBlocking) {
+TEST_F(PosixFileServicesTest, InputsStayNonBlockingAndOutputsDoNot) {
+  // A pseudo-file that would wait for data (/proc/kmsg) refuses the read;
+  // a device written to waits until it takes the bytes.
   folder_.write("file", "x");
-  const Handle handle = files_.open_read("file");
-  ASSERT_NE(handle, kNoHandle);
-  EXPECT_EQ(::fcntl(static_cast<int>(handle), F_GETFL) & O_NONBLOCK, 0);
-  EXPECT_TRUE(files_.close(handle));
+  const Handle input = files_.open_read("file");
+  const Handle output = files_.open_write("file").handle;
+  ASSERT_NE(input, kNoHandle);
+  ASSERT_NE(output, kNoHandle);
+  EXPECT_NE(::fcntl(static_cast<int>(input), F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_EQ(::fcntl(static_cast<int>(output), F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_TRUE(files_.close(input));
+  EXPECT_TRUE(files_.close(output));
 }
 
 TEST_F(PosixFileServicesTest, OnlyAHeldLockIsBusy) {

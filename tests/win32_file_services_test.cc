@@ -116,8 +116,8 @@ TEST_F(Win32FileServicesTest, AWriteRefusedForWantOfRoomSaysSo) {
 
 TEST_F(Win32FileServicesTest, CreateNeverReusesAName) {
   folder_.write("taken", "old");
-  EXPECT_EQ(files_.create("taken"), kNoHandle);
-  const Handle handle = files_.create("fresh");
+  EXPECT_EQ(files_.create("taken", kNoHandle), kNoHandle);
+  const Handle handle = files_.create("fresh", kNoHandle);
   ASSERT_NE(handle, kNoHandle);
   EXPECT_TRUE(files_.close(handle));
   EXPECT_EQ(folder_.read("fresh"), "");
@@ -161,7 +161,7 @@ constexpr Open kOpens[] = {
        return files.open_write(name).handle;
      }},
     {"create", [](HostFileServices& files,
-                  const char* name) { return files.create(name); }},
+                  const char* name) { return files.create(name, kNoHandle); }},
 };
 
 // A listening named pipe with two free ends, one for the layer to try and

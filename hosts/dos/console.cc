@@ -24,9 +24,12 @@ bool StandardStream::write(const char* bytes, std::size_t size) {
     dos::Registers r;
     r.ax = 0x4000;
     r.bx = which_ == output ? 1 : 2;
-    r.cx = static_cast<std::uint16_t>(size < 0xFFFF ? size : 0xFFFF);
+    const auto asked =
+        static_cast<std::uint16_t>(size < 0xFFFF ? size : 0xFFFF);
+    r.cx = asked;
     r.dx = dos::offset_of(bytes);
-    if (!dos::call(r) || r.ax == 0) return false;
+    // A kernel that reports a failed call a success may leave any count.
+    if (!dos::call(r) || r.ax == 0 || r.ax > asked) return false;
     bytes += r.ax;
     size -= r.ax;
   }

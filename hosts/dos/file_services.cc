@@ -190,7 +190,7 @@ bool HostFileServices::exists(const char* name) {
   return attributes_of(name).has_value();
 }
 
-Handle HostFileServices::create(const char* name) {
+Handle HostFileServices::create(const char* name, Handle /*like*/) {
   // Create-new (DOS 3.0 and later) with normal attributes: never empties a
   // file that appeared since the name was looked up.
   dos::Registers r;
@@ -204,20 +204,11 @@ Handle HostFileServices::create(const char* name) {
 
 Handle HostFileServices::open_read(const char* name) {
   // Read access in the compatibility sharing mode. A device is no input:
-  // it may never end. Nor is what DOSBox shows of a host's device (a link
-  // to /dev/zero in a mounted folder): a file that reads on past its end.
+  // it may never end. (What DOSBox shows of a host's device, a link to
+  // /dev/zero in a mounted folder, is a file that reads on past its
+  // length, which the run refuses as it reads.)
   const Handle handle = open_with(0x3D00, name);
-  if (handle == kNoHandle) return kNoHandle;
-  const std::int32_t end = is_device(handle) ? -1 : file_length(handle);
-  bool file =
-      end >= 0 && seek(0x4200, handle, static_cast<std::uint32_t>(end)) == end;
-  if (file) {
-    char past_end;
-    const IoResult got = read(handle, &past_end, 1);
-    file = got.status == IoStatus::ok && got.count == 0 &&
-           seek(0x4200, handle) == 0;
-  }
-  if (!file) {
+  if (handle != kNoHandle && is_device(handle)) {
     close_handle(handle_of(handle));
     return kNoHandle;
   }
@@ -251,7 +242,8 @@ IoResult HostFileServices::write(Handle handle, const char* bytes,
   const std::uint16_t asked = r.cx;
   const bool tracked = handle == output.handle;
   if (tracked && !room_for(asked)) return {0, IoStatus::no_room};
-  if (!dos::call(r)) return {0, IoStatus::refused};
+  // A kernel that reports a failed call a success may leave any count.
+  if (!dos::call(r) || r.ax > asked) return {0, IoStatus::refused};
   if (tracked) output.written += r.ax;
   // DOS reports a full disk only by taking fewer bytes than asked.
   return {r.ax, r.ax < asked ? IoStatus::no_room : IoStatus::ok};
@@ -283,6 +275,18 @@ std::optional<std::uint64_t> HostFileServices::length(Handle handle) {
   const std::int32_t end = file_length(handle);
   if (end < 0) return std::nullopt;
   return static_cast<std::uint64_t>(end);
+}
+
+std::optional<FileState> HostFileServices::state(Handle handle) {
+  // The length, and the date and time of the last change (5700h) as one
+  // stamp.
+  const std::int32_t end = file_length(handle);
+  dos::Registers r;
+  r.ax = 0x5700;
+  r.bx = handle_of(handle);
+  if (end < 0 || !dos::call(r)) return std::nullopt;
+  return FileState{static_cast<std::uint64_t>(end),
+                   static_cast<std::uint64_t>(r.dx) << 16 | r.cx};
 }
 
 LockState HostFileServices::try_lock(Handle /*handle*/) {

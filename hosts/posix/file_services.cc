@@ -43,24 +43,29 @@ enum class Access { reading, writing };
 // may never end (/dev/zero) or wait for ever (a terminal); an output may
 // also be a character device. Anything else, and for writing anything that
 // leads elsewhere, is refused once it is open and its type can be asked
-// without a race.
-Opened open_door_file(const char* name, Access access) {
+// without a race; so is a file whose type the host will not tell. What the
+// look found is left in info.
+Opened open_door_file(const char* name, Access access, struct stat& info) {
   const int flags = access == Access::reading
                         ? O_RDONLY | O_NONBLOCK
                         : O_WRONLY | O_APPEND | O_NONBLOCK | O_NOFOLLOW;
   const int fd = open_retrying(name, flags);
   if (fd < 0) return {};
-  struct stat info;
-  const bool device = sys::fstat(fd, &info) == 0 && S_ISCHR(info.st_mode);
-  bool usable = device ? access == Access::writing : S_ISREG(info.st_mode);
+  const bool known = sys::fstat(fd, &info) == 0;
+  const bool device = known && S_ISCHR(info.st_mode);
+  bool usable =
+      known && (device ? access == Access::writing : S_ISREG(info.st_mode));
   if (usable && !device) {
     // Another name of the file may stand anywhere, even outside the
     // folder; whoever can write the folder must not choose what is cut.
     usable =
         access == Access::reading || (!read_only(info) && info.st_nlink == 1);
   }
-  // Blocking again, for reads and writes: the flags are the open's own.
-  if (!usable || sys::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  // An input stays non-blocking: a pseudo-file that would wait for data
+  // (/proc/kmsg) refuses the read instead. An output blocks again, as
+  // writes to a device must.
+  if (!usable || (access == Access::writing &&
+                  sys::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)) {
     sys::close(fd);
     return {};
   }
@@ -90,6 +95,31 @@ int look_at(int fd, struct stat* info) {
   return sys::fstat(fd, info);
 }
 
+// The input's look at its open, kept until it is closed: its identity and
+// mode hold while it is open, and its length and stamp stand for the file
+// as the open found it until it is first read.
+struct InputLook {
+  int fd = -1;
+  bool read = false;
+  struct stat info;
+};
+InputLook input_look;
+
+// Who may read and write a new output: the owner, and of the group and the
+// others only those who may read the input it copies. The umask takes away
+// more, as for any new file.
+mode_t readers_of(const struct stat& input) {
+  const mode_t readers = input.st_mode & (S_IRGRP | S_IROTH);
+  return S_IRUSR | S_IWUSR | readers | (readers >> 1);
+}
+
+// The time of the last change in nanoseconds: a stamp to compare, good
+// until the year 2554.
+std::uint64_t stamp_of(const struct stat& info) {
+  return static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1'000'000'000U +
+         static_cast<std::uint64_t>(info.st_mtim.tv_nsec);
+}
+
 IoResult io_result(ssize_t moved) {
   if (moved >= 0) return {static_cast<std::size_t>(moved), IoStatus::ok};
   if (errno == EINTR) return {0, IoStatus::interrupted};
@@ -111,15 +141,28 @@ bool HostFileServices::exists(const char* name) {
   return sys::stat(name, &info) == 0;
 }
 
-Handle HostFileServices::create(const char* name) {
+Handle HostFileServices::create(const char* name, Handle like) {
+  mode_t mode = 0666;
+  if (like != kNoHandle) {
+    struct stat model;
+    if (input_look.fd == fd_of(like)) {
+      model = input_look.info;
+    } else if (sys::fstat(fd_of(like), &model) != 0) {
+      return kNoHandle;
+    }
+    mode = readers_of(model);
+  }
   // O_EXCL: never follow a dangling link to create a file elsewhere.
   const int fd =
-      open_retrying(name, O_WRONLY | O_APPEND | O_CREAT | O_EXCL, 0666);
+      open_retrying(name, O_WRONLY | O_APPEND | O_CREAT | O_EXCL, mode);
   return fd < 0 ? kNoHandle : fd;
 }
 
 Handle HostFileServices::open_read(const char* name) {
-  return open_door_file(name, Access::reading).handle;
+  struct stat info;
+  const Handle handle = open_door_file(name, Access::reading, info).handle;
+  if (handle != kNoHandle) input_look = {fd_of(handle), false, info};
+  return handle;
 }
 
 // Outputs are written at their end, wherever the file position stands: a
@@ -128,10 +171,12 @@ Handle HostFileServices::open_read(const char* name) {
 Opened HostFileServices::open_write(const char* name) {
   // No O_TRUNC: the file is cut by hand once it is known to be a regular
   // file of its own, and keeps its mode and owner.
-  return open_door_file(name, Access::writing);
+  struct stat info;
+  return open_door_file(name, Access::writing, info);
 }
 
 IoResult HostFileServices::read(Handle handle, char* buffer, std::size_t size) {
+  if (input_look.fd == fd_of(handle)) input_look.read = true;
   return io_result(sys::read(fd_of(handle), buffer, size));
 }
 
@@ -157,9 +202,15 @@ bool HostFileServices::cut_to_zero(Handle handle) {
 }
 
 Sameness HostFileServices::same_file(Handle a, Handle b) {
+  // An open file is the same file for as long as it is open.
+  const auto identify = [](Handle handle, struct stat* info) {
+    if (input_look.fd != fd_of(handle)) return look_at(fd_of(handle), info);
+    *info = input_look.info;
+    return 0;
+  };
   struct stat first;
   struct stat second;
-  if (look_at(fd_of(a), &first) != 0 || look_at(fd_of(b), &second) != 0) {
+  if (identify(a, &first) != 0 || identify(b, &second) != 0) {
     return Sameness::unknown;
   }
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino
@@ -196,6 +247,16 @@ std::optional<std::uint64_t> HostFileServices::length(Handle handle) {
   return static_cast<std::uint64_t>(info.st_size);
 }
 
+std::optional<FileState> HostFileServices::state(Handle handle) {
+  struct stat info;
+  if (input_look.fd == fd_of(handle) && !input_look.read) {
+    info = input_look.info;
+  } else if (sys::fstat(fd_of(handle), &info) != 0) {
+    return std::nullopt;
+  }
+  return FileState{static_cast<std::uint64_t>(info.st_size), stamp_of(info)};
+}
+
 LockState HostFileServices::try_lock(Handle handle) {
   // A lock on the open file description, as flock takes, but a record lock
   // of the whole file: wine keeps the locks of Windows programs as record
@@ -220,6 +281,7 @@ bool HostFileServices::close(Handle handle) {
   // Not retried: after EINTR the descriptor is already gone, and whether
   // the data reached the disk is not known, which is a failure.
   forget(handle);
+  if (input_look.fd == fd_of(handle)) input_look.fd = -1;
   return sys::close(fd_of(handle)) == 0;
 }
 

@@ -85,7 +85,9 @@ bool HostFileServices::exists(const char* name) {
   return sys::GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES;
 }
 
-Handle HostFileServices::create(const char* name) {
+// A new file takes the folder's inherited permissions, as every new file
+// on Windows does.
+Handle HostFileServices::create(const char* name, Handle /*like*/) {
   const HANDLE handle =
       sys::CreateFileA(name, GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -189,6 +191,19 @@ std::optional<std::uint64_t> HostFileServices::length(Handle handle) {
   LARGE_INTEGER size;
   if (sys::GetFileSizeEx(handle_of(handle), &size) == 0) return std::nullopt;
   return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+std::optional<FileState> HostFileServices::state(Handle handle) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (sys::GetFileInformationByHandle(handle_of(handle), &info) == 0) {
+    return std::nullopt;
+  }
+  const auto wide = [](DWORD high, DWORD low) {
+    return static_cast<std::uint64_t>(high) << 32 | low;
+  };
+  return FileState{wide(info.nFileSizeHigh, info.nFileSizeLow),
+                   wide(info.ftLastWriteTime.dwHighDateTime,
+                        info.ftLastWriteTime.dwLowDateTime)};
 }
 
 LockState HostFileServices::try_lock(Handle handle) {

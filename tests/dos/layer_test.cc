@@ -146,7 +146,7 @@ void handler_checks(HostFileServices& files) {
   check(vector_segment(0x23) == dos::code_segment(), "Ctrl-Break is handled");
   check(vector_segment(0x24) == dos::code_segment(),
         "critical errors are handled");
-  Handle handle = files.create("CRIT.TMP");
+  Handle handle = files.create("CRIT.TMP", kNoHandle);
   check(files.close(handle), "a close before any critical error succeeds");
   check(critical_error_answer() == 3, "a critical error fails the call");
   // A kernel may report success after a failed call; the run must not.
@@ -170,12 +170,12 @@ void folder_checks(HostFileServices& files) {
   check(files.open_write("NOFILE.TXT").handle == kNoHandle,
         "a missing file cannot be written");
 
-  Handle handle = files.create("LAYER.TMP");
+  Handle handle = files.create("LAYER.TMP", kNoHandle);
   check(handle != kNoHandle, "create makes a new file");
   check(is(files.write(handle, "HELLO", 5), 5, IoStatus::ok),
         "a write takes all its bytes");
   check(files.close(handle), "a close succeeds");
-  check(files.create("LAYER.TMP") == kNoHandle,
+  check(files.create("LAYER.TMP", kNoHandle) == kNoHandle,
         "create refuses a name that is taken");
   check(read_back(files, "LAYER.TMP", buffer) == "HELLO",
         "create left the file alone");
@@ -197,7 +197,7 @@ void folder_checks(HostFileServices& files) {
   check(files.exists("LAYERDIR"), "a folder exists");
   check(files.open_write("LAYERDIR").handle == kNoHandle,
         "a folder does not open for writing");
-  check(files.create("LAYERDIR") == kNoHandle,
+  check(files.create("LAYERDIR", kNoHandle) == kNoHandle,
         "create refuses a folder's name");
 
   check(files.open_read("NUL") == kNoHandle, "a device is no input");
@@ -228,7 +228,7 @@ void read_only_checks(HostFileServices& files) {
 // A disk with no free cluster, where DOSBox's FAT images would take the
 // first write to an empty file and damage the disk.
 void no_room_checks(HostFileServices& files) {
-  const Handle handle = files.create("NEW.TMP");
+  const Handle handle = files.create("NEW.TMP", kNoHandle);
   check(handle != kNoHandle, "create on a full disk");
   check(files.cut_to_zero(handle), "a new file is cut");
   check(files.write(handle, "X", 1).status == IoStatus::no_room,
@@ -239,7 +239,7 @@ void no_room_checks(HostFileServices& files) {
 
 void full_disk_checks(HostFileServices& files) {
   static char block[512];
-  const Handle handle = files.create("FULL.TMP");
+  const Handle handle = files.create("FULL.TMP", kNoHandle);
   check(handle != kNoHandle, "create on a nearly full disk");
   IoResult put{};
   int blocks = 0;
