@@ -51,8 +51,6 @@ void start_stream(DoorStream& stream, FileServices& files, Handle handle,
   stream.name = nullptr;
   stream.device = false;
   stream.written = 0;
-  stream.opened = {};
-  stream.left = 0;
 }
 
 static_assert(kLineBufferSize + kStreamBufferSize + 1 + 2 * sizeof(Word) <=
@@ -76,17 +74,16 @@ bool refill(DoorStream& stream) {
     buffer[at] = buffer[stream.next + at];
   }
   stream.next = 0;
-  const std::size_t asked = stream.left < kStreamBufferSize
-                                ? static_cast<std::size_t>(stream.left) + 1
-                                : kStreamBufferSize;
+  const bool near_end = stream.left < kStreamBufferSize;
+  const std::size_t asked =
+      near_end ? static_cast<std::size_t>(stream.left) + 1 : kStreamBufferSize;
   IoResult got;
   do {
     got = stream.files->read(stream.handle, buffer + stream.count, asked);
   } while (got.status == IoStatus::interrupted);
   // A count above what was asked is no count at all.
-  const bool changed = got.count > stream.left ||
-                       (got.count == 0 && stream.left != 0) ||
-                       got.count > asked;
+  const bool changed = got.count > asked || (near_end && got.count == asked) ||
+                       (got.count == 0 && stream.left != 0);
   if (got.status != IoStatus::ok || changed) {
     stream.failed = true;
     stream.at_end = true;

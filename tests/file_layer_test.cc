@@ -36,6 +36,10 @@ class MemoryLayer {
   void make_hard_link(const std::string& existing, const std::string& name) {
     files_.aliases[name] = {existing, false};
   }
+  // The time of the last change, in seconds.
+  void set_time(const std::string& name, int seconds) {
+    files_.files[name].stamp = static_cast<std::uint64_t>(seconds);
+  }
   std::optional<std::string> read(const std::string& name) const {
     return files_.content(name);
   }
@@ -66,6 +70,13 @@ class HostLayer {
   void make_folder(const std::string& name) { fs::create_directory(name); }
   void make_hard_link(const std::string& existing, const std::string& name) {
     fs::create_hard_link(existing, name);
+  }
+  // Set by hand: two writes within one tick of the host's clock may leave
+  // the same time.
+  void set_time(const std::string& name, int seconds) {
+    fs::last_write_time(name, fs::file_time_type::clock::now() -
+                                  std::chrono::hours(24) +
+                                  std::chrono::seconds(seconds));
   }
   std::optional<std::string> read(const std::string& name) const {
     return folder_.read(name);
@@ -235,6 +246,36 @@ TYPED_TEST(FileLayerTest, KnowsWhoseAnOpenFileIsAndItsLength) {
   EXPECT_FALSE(this->files().is_only_name("second", out));
   EXPECT_TRUE(this->files().close(out));
   EXPECT_EQ(this->layer_.read("second"), "new");
+}
+
+TYPED_TEST(FileLayerTest, TellsTheLengthAndStampOfAnOpenFile) {
+  // What the run compares at the end with what it found at the open: a
+  // change through another handle shows, in the length or the stamp.
+  this->layer_.write("in", "abc");
+  this->layer_.set_time("in", 1);
+  const Handle handle = this->files().open_read("in");
+  ASSERT_NE(handle, kNoHandle);
+  const auto opened = this->files().state(handle);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->length, 3U);
+  char buffer[8];
+  EXPECT_EQ(this->files().read(handle, buffer, sizeof buffer).count, 3U);
+  EXPECT_EQ(this->files().state(handle), opened);  // reading changes nothing
+
+  this->layer_.write("in", "abcd");
+  this->layer_.set_time("in", 2);
+  const auto grown = this->files().state(handle);
+  ASSERT_TRUE(grown);
+  EXPECT_EQ(grown->length, 4U);
+  EXPECT_NE(grown->stamp, opened->stamp);
+
+  this->layer_.write("in", "wxyz");  // the same length, a later time
+  this->layer_.set_time("in", 3);
+  const auto rewritten = this->files().state(handle);
+  ASSERT_TRUE(rewritten);
+  EXPECT_EQ(rewritten->length, 4U);
+  EXPECT_NE(rewritten->stamp, grown->stamp);
+  EXPECT_TRUE(this->files().close(handle));
 }
 
 TYPED_TEST(FileLayerTest, ListsTheFolder) {

@@ -10,11 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "hosts/host_file_services.h"
+#include "rewriter/rate_rules.h"
+#include "rewriter/rewrite_run.h"
 #include "tests/in_temp_folder.h"
 #include "tests/system_seam.h"
 
@@ -70,6 +73,79 @@ TEST_F(PosixFileServicesTest, NewFilesAndCutFilesKeepTheirModes) {
   EXPECT_TRUE(files_.cut_to_zero(handle));
   EXPECT_TRUE(files_.close(handle));
   EXPECT_EQ(mode_of("out"), 0640U);
+}
+
+TEST_F(PosixFileServicesTest, ANewFileIsNoMoreReadableThanTheFileItIsLike) {
+  // The group and the others may read and write the new file only where
+  // they may read the model; the owner always may; the umask takes away.
+  struct Case {
+    mode_t model;
+    mode_t mask;
+    mode_t made;
+  };
+  const Case cases[] = {
+      {0600, 0022, 0600}, {0640, 0022, 0640}, {0644, 0022, 0644},
+      {0604, 0022, 0604}, {0644, 0000, 0666}, {0644, 0027, 0640},
+      {0444, 0022, 0644}, {0000, 0000, 0600}, {0755, 0002, 0664},
+  };
+  const mode_t previous = ::umask(0);
+  folder_.write("model", "secret");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.model) + " under " + std::to_string(c.mask));
+    ::chmod("model", c.model);
+    ::umask(c.mask);
+    const Handle model = files_.open_read("model");
+    ASSERT_NE(model, kNoHandle);
+    const Handle fresh = files_.create("fresh", model);
+    ASSERT_NE(fresh, kNoHandle);
+    EXPECT_TRUE(files_.close(fresh));
+    EXPECT_EQ(mode_of("fresh"), c.made);
+    EXPECT_TRUE(files_.close(model));
+    fs::remove("fresh");
+  }
+  ::umask(previous);
+}
+
+TEST_F(PosixFileServicesTest, AModelWhoseModeCannotBeAskedMakesNoFile) {
+  // Any handle but the input's is asked afresh.
+  folder_.write("model", "x");
+  const int model = ::open("model", O_RDONLY);
+  ASSERT_GE(model, 0);
+  const SeamFaults seam([](const SystemCall& call) {
+    return call.name == "fstat" ? SystemFault{SystemFault::refuse}
+                                : SystemFault{};
+  });
+  EXPECT_EQ(files_.create("fresh", model), kNoHandle);
+  EXPECT_FALSE(fs::exists("fresh"));
+  ::close(model);
+}
+
+TEST_F(PosixFileServicesTest, AnOpenWhoseLookIsRefusedIsRefused) {
+  // The type, the mode and the link count of a file the host would not
+  // describe are unknown: no such file is used, and its handle goes.
+  folder_.write("file", "x");
+  fs::create_symlink("/dev/null", "device");
+  for (const char* name : {"file", "device"}) {
+    SCOPED_TRACE(name);
+    const SeamFaults seam([](const SystemCall& call) {
+      return call.name == "fstat" ? SystemFault{SystemFault::refuse}
+                                  : SystemFault{};
+    });
+    EXPECT_EQ(files_.open_read(name), kNoHandle);
+    EXPECT_EQ(files_.open_write(name).handle, kNoHandle);
+    EXPECT_EQ(system_seam().open_handles(), 0);
+  }
+}
+
+TEST_F(PosixFileServicesTest, PseudoFilesStateALengthTheyDoNotKeep) {
+  // What the run is up against: regular files by their type, with a
+  // length that says nothing of what a read gives.
+  const Handle handle = files_.open_read("/proc/self/environ");
+  ASSERT_NE(handle, kNoHandle);
+  EXPECT_EQ(files_.state(handle)->length, 0U);
+  char byte;
+  EXPECT_EQ(files_.read(handle, &byte, 1).count, 1U);
+  EXPECT_TRUE(files_.close(handle));
 }
 
 TEST_F(PosixFileServicesTest, SymbolicLinksAreReadButNeverWritten) {
@@ -174,6 +250,21 @@ TEST_F(PosixFileServicesTest, InputsStayNonBlockingAndOutputsDoNot) {
   EXPECT_EQ(::fcntl(static_cast<int>(output), F_GETFL) & O_NONBLOCK, 0);
   EXPECT_TRUE(files_.close(input));
   EXPECT_TRUE(files_.close(output));
+}
+
+TEST_F(PosixFileServicesTest, AReadThatWouldWaitEndsTheRun) {
+  // As a read of /proc/kmsg with nothing in it does: it is not tried again.
+  folder_.write("dorinfo1.def", "COM1\r\n2400 BAUD\r\n");
+  const SeamFaults seam([](const SystemCall& call) {
+    return call.name == "read" ? SystemFault{SystemFault::refuse, EAGAIN}
+                               : SystemFault{};
+  });
+  EXPECT_EQ(rewrite_run(files_, kRateHi).status, kStatusFailed);
+  const auto& calls = system_seam().calls;
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                          [](const SystemCall& c) { return c.name == "read"; }),
+            1);
+  EXPECT_EQ(system_seam().open_handles(), 0);
 }
 
 TEST_F(PosixFileServicesTest, OnlyAHeldLockIsBusy) {

@@ -79,16 +79,31 @@ TEST(RewriteRunTest, MissingInputStillEmptiesTheOutput) {
 
 TEST(RewriteRunTest, InputThatCannotBeOpenedLeavesTheOutputAlone) {
   // It could be the output under another name, and nothing without a
-  // handle on it can rule that out.
+  // handle on it can rule that out. An input whose length the host will
+  // not tell cannot be read as it was at the open, and counts as unopened.
+  for (const Call refused : {Call::open_read, Call::state}) {
+    MemoryFileServices files;
+    files.files["dorinfo1.def"].bytes = kNodeFile;
+    files.files["dorinfo2.def"].bytes = "old";
+    files.refuse(refused, 1);
+    const RunResult result = run(files, kRateHi);
+    EXPECT_EQ(result.status, kStatusFailed);
+    EXPECT_EQ(result.reason, Reason::input_unopened);
+    EXPECT_EQ(files.content("dorinfo2.def"), "old");
+    EXPECT_EQ(files.open_handles(), 0);
+  }
+}
+
+TEST(RewriteRunTest, ANewOutputIsMadeLikeItsInput) {
+  // So that the host can keep the copy from readers the input has not.
   MemoryFileServices files;
   files.files["dorinfo1.def"].bytes = kNodeFile;
-  files.files["dorinfo2.def"].bytes = "old";
-  files.refuse(Call::open_read);
-  const RunResult result = run(files, kRateHi);
-  EXPECT_EQ(result.status, kStatusFailed);
-  EXPECT_EQ(result.reason, Reason::input_unopened);
-  EXPECT_EQ(files.content("dorinfo2.def"), "old");
-  EXPECT_EQ(files.open_handles(), 0);
+  EXPECT_EQ(run(files, kRateHi).status, kStatusComplete);
+  EXPECT_EQ(files.created_like["dorinfo2.def"], "dorinfo1.def");
+
+  MemoryFileServices without_input;
+  EXPECT_EQ(run(without_input, kRateHi).status, kStatusFailed);
+  EXPECT_EQ(without_input.created_like["dorinfo2.def"], "");
 }
 
 TEST(RewriteRunTest, LostOutputEndsTheRun) {
@@ -176,6 +191,8 @@ TEST(RewriteRunTest, FailuresAndTheirStatus) {
        kStatusFailed, Reason::output_changed},
       {"write-outs refused", Call::write, nullptr, kStatusFailed,
        Reason::write_failed},
+      {"the host will not tell the input's length and stamp", Call::state,
+       nullptr, kStatusFailed, Reason::input_unopened},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -242,6 +259,8 @@ TEST(RewriteRunTest, FailuresPartWayAndTheirStatus) {
       {"the second write-out refused", Call::write, 2, Reason::write_failed},
       {"the check after the last write refused", Call::is_only_name, 2,
        Reason::output_changed},
+      {"the input's check after the last read refused", Call::state, 2,
+       Reason::read_failed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -439,6 +458,136 @@ TEST(RewriteRunTest, OutputChangedByAnotherHand) {
       }
     }
   }
+}
+
+}  // namespace
+}  // namespace rewriter
+
+namespace rewriter {
+namespace {
+
+// Another hand at the input while it is read: the run takes the file only
+// as it was at the open, so every change it can see ends it with 255, and
+// the output holds no byte that the file did not hold at the open.
+TEST(RewriteRunTest, InputChangedWhileRead) {
+  const std::string input = std::string(3000, 'x') + "\r\n" + kNodeFile;
+  struct Case {
+    const char* what;
+    Call at;  // the change comes just before the nth call of this kind
+    int nth;
+    void (*change)(MemoryFile&);
+    bool met_by_a_read;
+  };
+  const Case cases[] = {
+      {"cut after the first read", Call::read, 2,
+       [](MemoryFile& f) {
+         f.bytes.resize(1000);
+         ++f.stamp;
+       },
+       true},
+      {"cut to nothing before the first read", Call::read, 1,
+       [](MemoryFile& f) {
+         f.bytes.clear();
+         ++f.stamp;
+       },
+       true},
+      {"grown after the first read", Call::read, 2,
+       [](MemoryFile& f) {
+         f.bytes += kNodeFile;
+         ++f.stamp;
+       },
+       true},
+      {"grown after the last read", Call::state, 2,
+       [](MemoryFile& f) {
+         f.bytes += kNodeFile;
+         ++f.stamp;
+       },
+       false},
+      {"rewritten in place with another caller's data", Call::read, 2,
+       [](MemoryFile& f) {
+         std::fill(f.bytes.begin(), f.bytes.end(), 'y');
+         ++f.stamp;
+       },
+       false},
+      {"written at the same length after the last read", Call::state, 2,
+       [](MemoryFile& f) { ++f.stamp; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFileServices files;
+    files.files["dorinfo1.def"].bytes = input;
+    int seen = 0;
+    files.meanwhile = [&](Call call) {
+      if (call == c.at && ++seen == c.nth)
+        c.change(files.files["dorinfo1.def"]);
+    };
+    const RunResult result = run(files, kRateHi);
+    EXPECT_EQ(result.status, kStatusFailed);
+    EXPECT_EQ(files.open_handles(), 0);
+    ASSERT_TRUE(result.output);
+    if (c.met_by_a_read) {
+      EXPECT_TRUE(model_output(input, kRateHi.forced_rate_line)
+                      .starts_with(*result.output))
+          << "an output of " << result.output->size() << " bytes";
+    }
+  }
+}
+
+// A pseudo-file states one length and reads on past it (/proc/self/pagemap
+// states none and reads on for 2^38 bytes): the run ends at the first read
+// past that length, with the bytes up to it at most, never a disk's worth.
+TEST(RewriteRunTest, InputThatReadsOnPastItsLength) {
+  for (const std::size_t stated : {0U, 100U, 1500U}) {
+    SCOPED_TRACE(stated);
+    MemoryFileServices files;
+    MemoryFile& input = files.files["dorinfo1.def"];
+    for (int line = 0; line < 4000; ++line) input.bytes += kNodeFile;
+    input.stated_length = stated;
+    files.files["dorinfo2.def"].bytes = "the last caller's copy";
+    const RunResult result = run(files, kRateHi);
+    EXPECT_EQ(result.status, kStatusFailed);
+    EXPECT_EQ(result.output, model_output(input.bytes.substr(0, stated),
+                                          kRateHi.forced_rate_line)
+                                 .substr(0, result.output.value_or("").size()));
+    // One read past the length, of one byte.
+    EXPECT_EQ(std::count(files.calls.begin(), files.calls.end(), Call::read),
+              static_cast<long>(stated / 512 + 1));
+  }
+}
+
+TEST(RewriteRunTest, CountsAboveWhatWasAskedAreFailures) {
+  // A DOS kernel that reports a failed call a success leaves any count.
+  for (const Call call : {Call::read, Call::write}) {
+    MemoryFileServices files;
+    files.files["dorinfo1.def"].bytes = kNodeFile;
+    files.faults = [call](const CallSite& site) {
+      return FaultAction{site.call == call ? Fault::overcount : Fault::none};
+    };
+    EXPECT_EQ(run(files, kRateHi).status, kStatusFailed);
+    EXPECT_EQ(files.open_handles(), 0);
+  }
+}
+
+// A known limit, kept as a test of today's behaviour: a change that keeps
+// both the length and the stamp, as a rewrite within one tick of the
+// host's clock can (or one that sets the time back), is not seen. The run
+// reports 0 with both callers mixed.
+TEST(RewriteRunTest, KnownLimitARewriteKeepingLengthAndStampIsNotSeen) {
+  const std::string input = std::string(3000, 'x') + "\r\n" + kNodeFile;
+  MemoryFileServices files;
+  files.files["dorinfo1.def"].bytes = input;
+  int reads = 0;
+  files.meanwhile = [&](Call call) {
+    if (call == Call::read && ++reads == 2) {
+      std::string& bytes = files.files["dorinfo1.def"].bytes;
+      std::fill(bytes.begin(), bytes.end(), 'y');
+    }
+  };
+  const RunResult result = run(files, kRateHi);
+  EXPECT_EQ(result.status, kStatusComplete);
+  ASSERT_TRUE(result.output);
+  EXPECT_EQ(result.output->substr(0, 512), std::string(512, 'x'));
+  EXPECT_EQ(result.output->substr(512, 512), std::string(512, 'y'));
 }
 
 }  // namespace
