@@ -7,12 +7,17 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
 
 #include "hosts/host_file_services.h"
+#include "rewriter/rate_rules.h"
+#include "rewriter/rewrite_run.h"
+#include "tests/door_model.h"
 #include "tests/memory_file_services.h"
+#include "tests/system_seam.h"
 #include "tests/temp_folder.h"
 
 namespace rewriter {
@@ -42,6 +47,12 @@ class MemoryLayer {
   }
   std::optional<std::string> read(const std::string& name) const {
     return files_.content(name);
+  }
+  // Another hand at work just before the nth read through the layer.
+  void before_read(int nth, std::function<void()> change) {
+    files_.meanwhile = [nth, change, seen = 0](Call call) mutable {
+      if (call == Call::read && ++seen == nth) change();
+    };
   }
 
  private:
@@ -81,11 +92,25 @@ class HostLayer {
   std::optional<std::string> read(const std::string& name) const {
     return folder_.read(name);
   }
+  // Another hand at work just before the nth read through the layer, at
+  // the host's own read call.
+  void before_read(int nth, std::function<void()> change) {
+#ifdef _WIN32
+    const std::string read_call = "ReadFile";
+#else
+    const std::string read_call = "read";
+#endif
+    seam_.emplace([=, seen = 0](const SystemCall& call) mutable {
+      if (call.name == read_call && ++seen == nth) change();
+      return SystemFault{};
+    });
+  }
 
  private:
   TempFolder folder_;
   fs::path previous_;
   HostFileServices files_;
+  std::optional<SeamFaults> seam_;
 };
 
 template <typename Layer>
@@ -276,6 +301,46 @@ TYPED_TEST(FileLayerTest, TellsTheLengthAndStampOfAnOpenFile) {
   EXPECT_EQ(rewritten->length, 4U);
   EXPECT_NE(rewritten->stamp, grown->stamp);
   EXPECT_TRUE(this->files().close(handle));
+}
+
+TYPED_TEST(FileLayerTest, ARunEndsWhenItsInputChangesWhileRead) {
+  // Another hand at the input between the first two reads of a run: the
+  // run ends with 255, and its output holds no byte past those the input
+  // held at the open. A rewrite is seen by its time, set here by hand, as
+  // one within a tick of the host's clock would not be.
+  const std::string input = std::string(3000, 'x') +
+                            "\r\nTHE CASTLE BBS\r\nJANE\r\nSYSOP\r\nCOM1\r\n"
+                            "2400 BAUD,N,8,1\r\n0\r\n";
+  const std::string full = model_output(input, kRateHi.forced_rate_line);
+  struct Case {
+    const char* what;
+    std::string changed;
+    bool clean_prefix;
+  };
+  const Case cases[] = {
+      {"cut", input.substr(0, 1000), true},
+      {"grown", input + input, true},
+      {"rewritten at its length", std::string(input.size(), 'y'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    this->layer_.write("dorinfo1.def", input);
+    this->layer_.set_time("dorinfo1.def", 1);
+    int changes = 0;
+    this->layer_.before_read(2, [&] {
+      this->layer_.write("dorinfo1.def", c.changed);
+      this->layer_.set_time("dorinfo1.def", 2);
+      ++changes;
+    });
+    EXPECT_EQ(rewrite_run(this->files(), kRateHi).status, kStatusFailed);
+    EXPECT_EQ(changes, 1);
+    const auto output = this->layer_.read("dorinfo2.def");
+    ASSERT_TRUE(output);
+    if (c.clean_prefix) {
+      EXPECT_TRUE(full.starts_with(*output))
+          << "an output of " << output->size() << " bytes";
+    }
+  }
 }
 
 TYPED_TEST(FileLayerTest, ListsTheFolder) {

@@ -76,8 +76,9 @@ TEST_F(PosixFileServicesTest, NewFilesAndCutFilesKeepTheirModes) {
 }
 
 TEST_F(PosixFileServicesTest, ANewFileIsNoMoreReadableThanTheFileItIsLike) {
-  // The group and the others may read and write the new file only where
-  // they may read the model; the owner always may; the umask takes away.
+  // The group and the others may read and write the new file as they may
+  // the model; the owner always may read and write it; no one may execute
+  // it; the umask takes away.
   struct Case {
     mode_t model;
     mode_t mask;
@@ -85,8 +86,10 @@ TEST_F(PosixFileServicesTest, ANewFileIsNoMoreReadableThanTheFileItIsLike) {
   };
   const Case cases[] = {
       {0600, 0022, 0600}, {0640, 0022, 0640}, {0644, 0022, 0644},
-      {0604, 0022, 0604}, {0644, 0000, 0666}, {0644, 0027, 0640},
-      {0444, 0022, 0644}, {0000, 0000, 0600}, {0755, 0002, 0664},
+      {0604, 0022, 0604}, {0644, 0000, 0644}, {0644, 0027, 0640},
+      {0444, 0022, 0644}, {0000, 0000, 0600}, {0755, 0002, 0644},
+      {0666, 0000, 0666}, {0662, 0000, 0662}, {0666, 0007, 0660},
+      {0400, 0022, 0600}, {0044, 0000, 0644},
   };
   const mode_t previous = ::umask(0);
   folder_.write("model", "secret");

@@ -105,12 +105,15 @@ struct InputLook {
 };
 InputLook input_look;
 
-// Who may read and write a new output: the owner, and of the group and the
-// others only those who may read the input it copies. The umask takes away
+// The mode of a new output: the read and write bits of the input it
+// copies, so that nobody may read the copy who may not read the original.
+// Its owner, who could read the input, may always read and write it, as the
+// next run must; no execute bits, for it is data. The umask takes away
 // more, as for any new file.
-mode_t readers_of(const struct stat& input) {
-  const mode_t readers = input.st_mode & (S_IRGRP | S_IROTH);
-  return S_IRUSR | S_IWUSR | readers | (readers >> 1);
+mode_t mode_like(const struct stat& input) {
+  constexpr mode_t kReadWrite =
+      S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
+  return (input.st_mode & kReadWrite) | S_IRUSR | S_IWUSR;
 }
 
 // The time of the last change in nanoseconds: a stamp to compare, good
@@ -150,7 +153,7 @@ Handle HostFileServices::create(const char* name, Handle like) {
     } else if (sys::fstat(fd_of(like), &model) != 0) {
       return kNoHandle;
     }
-    mode = readers_of(model);
+    mode = mode_like(model);
   }
   // O_EXCL: never follow a dangling link to create a file elsewhere.
   const int fd =
