@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -166,6 +167,21 @@ TEST(HostileFolderTest, DeviceInputsAreRefusedAtOnce) {
   }
 }
 
+TEST(HostileFolderTest, PseudoFileInputsEndAtOnce) {
+  // A regular file by its type that states no length and reads on for
+  // 2^38 bytes, as any user can link to. The run ends at its first read
+  // with 255 and an empty output; the file size limit only keeps a faulty
+  // build from filling the disk.
+  for (const bool stale : {false, true}) {
+    SCOPED_TRACE(stale ? "an old output" : "no old output");
+    TempFolder folder;
+    fs::create_symlink("/proc/self/pagemap", folder / "dorinfo1.def");
+    if (stale) folder.write("dorinfo2.def", "old caller");
+    EXPECT_EQ(finish(start(folder.path(), kRateHiProgram, 1024 * 1024)), 255);
+    EXPECT_EQ(folder.read("dorinfo2.def"), "");
+  }
+}
+
 // Whether child holds path open; false once it has ended.
 bool holds_open(pid_t child, const fs::path& path) {
   std::error_code error;
@@ -176,10 +192,33 @@ bool holds_open(pid_t child, const fs::path& path) {
   return false;
 }
 
-TEST(HostileFolderTest, OutputChangedWhileWritten) {
-  // Long enough that the run is still writing when it is caught.
+// An input long enough that a run is still at work when it is caught.
+std::string long_input() {
   std::string input;
   while (input.size() < 16 * 1024 * 1024) input += example_node_file();
+  return input;
+}
+
+// Starts program in folder and stops it once it has written into its
+// output, so that a change made meanwhile surely lands after its own
+// checks and cut (a slow machine, or qemu, can be caught between the open
+// and the cut). SIGCONT lets it go on.
+pid_t start_caught_writing(const TempFolder& folder,
+                           const TestedProgram& program) {
+  const fs::path output = fs::canonical(folder.path()) / "dorinfo2.def";
+  const pid_t child = start(folder.path(), program);
+  const auto deadline = steady_clock::now() + kTimeBound;
+  std::error_code error;
+  while (!(holds_open(child, output) && fs::file_size(output, error) > 0 &&
+           !error) &&
+         steady_clock::now() < deadline) {
+  }
+  EXPECT_EQ(::kill(child, SIGSTOP), 0);
+  return child;
+}
+
+TEST(HostileFolderTest, OutputChangedWhileWritten) {
+  const std::string input = long_input();
   struct Case {
     const char* what;
     void (*change)(const TempFolder&);
@@ -198,23 +237,127 @@ TEST(HostileFolderTest, OutputChangedWhileWritten) {
     SCOPED_TRACE(c.what);
     TempFolder folder;
     folder.write("dorinfo1.def", input);
-    const fs::path output = fs::canonical(folder.path()) / "dorinfo2.def";
-    const pid_t child = start(folder.path(), kRateLoProgram);
-    // Caught and held still once the run has written into its output, so
-    // that the change surely lands after its own checks and cut (a slow
-    // machine, or qemu, can be caught between the open and the cut).
-    const auto deadline = steady_clock::now() + kTimeBound;
-    std::error_code error;
-    while (!(holds_open(child, output) && fs::file_size(output, error) > 0 &&
-             !error) &&
-           steady_clock::now() < deadline) {
-    }
-    ASSERT_EQ(::kill(child, SIGSTOP), 0);
+    const pid_t child = start_caught_writing(folder, kRateLoProgram);
     c.change(folder);
     ASSERT_EQ(::kill(child, SIGCONT), 0);
     EXPECT_EQ(finish(child), 255);
     EXPECT_EQ(folder.read("dorinfo1.def")->size(), input.size());
   }
+}
+
+TEST(HostileFolderTest, InputChangedWhileRead) {
+  // Another process at the input while a run reads it: each change ends
+  // the run with 255, and no output grows past the copy of the input as it
+  // was at the open. The input's time is set back an hour first, so that
+  // a rewrite shows in it whatever the tick of the file system's clock.
+  const std::string input = long_input();
+  const std::string full =
+      model_output(input, kRateLoProgram.settings.forced_rate_line);
+  struct Case {
+    const char* what;
+    void (*change)(const fs::path&);
+    bool clean_prefix;
+  };
+  const Case cases[] = {
+      {"cut", [](const fs::path& in) { fs::resize_file(in, 1000); }, true},
+      {"grown",
+       [](const fs::path& in) {
+         std::ofstream(in, std::ios::binary | std::ios::app)
+             << example_node_file();
+       },
+       true},
+      {"rewritten at its length",
+       [](const fs::path& in) {
+         std::fstream file(in, std::ios::binary | std::ios::in | std::ios::out);
+         file.seekp(static_cast<std::streamoff>(fs::file_size(in) / 2));
+         file << std::string(4096, 'y');
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    folder.write("dorinfo1.def", input);
+    fs::last_write_time(
+        folder / "dorinfo1.def",
+        fs::file_time_type::clock::now() - std::chrono::hours(1));
+    const pid_t child = start_caught_writing(folder, kRateLoProgram);
+    c.change(folder / "dorinfo1.def");
+    ASSERT_EQ(::kill(child, SIGCONT), 0);
+    EXPECT_EQ(finish(child), 255);
+    const auto output = folder.read("dorinfo2.def");
+    ASSERT_TRUE(output);
+    EXPECT_LE(output->size(), full.size());
+    if (c.clean_prefix) {
+      EXPECT_TRUE(full.starts_with(*output))
+          << "an output of " << output->size() << " bytes";
+    }
+  }
+}
+
+// A known limit, kept as a test of what happens today: a process that
+// ignores the lock and writes into the output without changing its length
+// leaves no trace that a program could see. The run ends with 0, and the
+// output holds the other process's bytes.
+TEST(HostileFolderTest, KnownLimitAWriterIgnoringTheLockIsNotSeen) {
+  const std::string input = long_input();
+  TempFolder folder;
+  folder.write("dorinfo1.def", input);
+  const pid_t child = start_caught_writing(folder, kRateLoProgram);
+  {
+    std::fstream output(folder / "dorinfo2.def",
+                        std::ios::binary | std::ios::in | std::ios::out);
+    output << "THE OTHER CALLER";
+  }
+  ASSERT_EQ(::kill(child, SIGCONT), 0);
+  EXPECT_EQ(finish(child), 0);
+  const auto output = folder.read("dorinfo2.def");
+  ASSERT_TRUE(output);
+  EXPECT_EQ(
+      output->size(),
+      model_output(input, kRateLoProgram.settings.forced_rate_line).size());
+  EXPECT_TRUE(output->starts_with("THE OTHER CALLER"));
+}
+
+TEST(HostileFolderTest, ACopyIsNoMoreReadableThanItsInput) {
+  // A run as root in a folder anyone may write, its input a link to a
+  // file only root may read: the new copy is no more readable. An output
+  // that is there already keeps its own mode.
+  struct Case {
+    mode_t input;
+    mode_t mask;
+    std::optional<mode_t> existing;
+    mode_t output;
+  };
+  const Case cases[] = {
+      {0600, 0022, std::nullopt, 0600}, {0640, 0022, std::nullopt, 0640},
+      {0644, 0022, std::nullopt, 0644}, {0644, 0077, std::nullopt, 0600},
+      {0644, 0000, std::nullopt, 0644}, {0755, 0000, std::nullopt, 0644},
+      {0600, 0022, 0644, 0644},         {0644, 0022, 0600, 0600},
+  };
+  const mode_t previous = ::umask(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.input) + " under " + std::to_string(c.mask));
+    TempFolder secrets;
+    secrets.write("node", example_node_file());
+    fs::permissions(secrets / "node", static_cast<fs::perms>(c.input));
+    TempFolder folder;
+    fs::permissions(folder.path(), fs::perms::all | fs::perms::sticky_bit);
+    fs::create_symlink(secrets / "node", folder / "dorinfo1.def");
+    if (c.existing) {
+      folder.write("dorinfo2.def", "old caller");
+      fs::permissions(folder / "dorinfo2.def",
+                      static_cast<fs::perms>(*c.existing));
+    }
+    ::umask(c.mask);
+    EXPECT_EQ(run(folder.path(), kRateHiProgram), 0);
+    ::umask(0);
+    struct stat info;
+    ASSERT_EQ(::stat((folder / "dorinfo2.def").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.output);
+    EXPECT_EQ(folder.read("dorinfo2.def"), example_output(kRateHiProgram));
+  }
+  ::umask(previous);
 }
 
 TEST(HostileFolderTest, NameFlippedToAFileElsewhereDuringRuns) {
