@@ -360,6 +360,34 @@ TEST_F(PosixFileServicesTest, FilesOnTwoFileSystemsAreTwoFiles) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "taken for one file";
 }
 
+// A known limit, kept as a test of what happens today: a file mounted over
+// the output's name (which takes root) is the name's own file to every look
+// a program can make, so the run writes it, wherever it lies, and ends with
+// 0. Who may mount may do anything anyway.
+TEST_F(PosixFileServicesTest, KnownLimitAFileMountedOverTheOutputIsWritten) {
+  fs::create_directory("elsewhere");
+  folder_.write("elsewhere/file", "outside");
+  folder_.write("dorinfo1.def", "COM1\r\n2400 BAUD\r\n");
+  folder_.write("dorinfo2.def", "");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("elsewhere/file", "dorinfo2.def", nullptr, MS_BIND, nullptr) !=
+            0) {
+      ::_exit(77);
+    }
+    ::_exit(rewrite_run(files_, kRateHi).status);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount of one's own here";
+  EXPECT_EQ(WEXITSTATUS(status), kStatusComplete);
+  EXPECT_EQ(folder_.read("elsewhere/file"), "COM1\r\n38400 BAUD,N,8,1\r\n");
+  EXPECT_EQ(folder_.read("dorinfo2.def"), "");
+}
+
 void on_alarm(int) {}
 
 TEST_F(PosixFileServicesTest, InterruptedReadsAndWritesSaySo) {

@@ -10,6 +10,9 @@ asked for the line on how it ended (-v, /V) goes through ERRTO.COM, which
 puts its standard error in a file: no DOS shell redirects handle 2.
 """
 
+import contextlib
+import fcntl
+import os
 import pathlib
 import shutil
 import sys
@@ -51,13 +54,15 @@ class Case:
     folder), the status expected, and the files expected afterwards (None:
     there is no such file; a folder is left out). With arguments, the run
     goes through ERRTO.COM, and its standard error must hold errors ("-":
-    closed, and nothing to check)."""
+    closed, and nothing to check). The files named in held are locked by
+    the host for the whole session, as a Linux run holds its output."""
 
     def __init__(self, what, program, setup, status, after, arguments="",
-                 errors=b""):
+                 errors=b"", held=()):
         self.what, self.program = what, program
         self.setup, self.status, self.after = setup, status, after
         self.arguments, self.errors = arguments, errors
+        self.held = held
 
 
 def folder_cases(node):
@@ -100,14 +105,42 @@ def folder_cases(node):
              {"dorinfo1.def": node}, 0,
              {"DORINFO2.DEF": rewritten(node, "RATEHI")}, "--verbose", "-"),
     ]
-    # Only a mounted host folder has links; DOSBox shows the device as a
-    # file that never ends.
+    # Only a mounted host folder has links. DOSBox shows a device, and a
+    # pseudo-file that states no length and reads on for 2^38 bytes, as a
+    # file of no length that reads on: the run ends at its first read, its
+    # output emptied.
     if not dosbox.under_qemu():
-        cases.append(Case(
-            "an input linked to /dev/zero leaves the old output", "RATEHI",
-            {"dorinfo1.def": Link("/dev/zero"), "DORINFO2.DEF": b"OLD\r\n"},
-            255, {"DORINFO2.DEF": b"OLD\r\n"}))
+        cases += [
+            Case(f"an input linked to {target} ends at once", "RATEHI",
+                 {"dorinfo1.def": Link(target), "DORINFO2.DEF": b"OLD\r\n"},
+                 255, {"DORINFO2.DEF": b""})
+            for target in ("/dev/zero", "/proc/self/pagemap")
+        ]
+        cases += [
+            # A known limit, kept as a test of what happens today: DOSBox
+            # takes no host locks, so a DOS run and a host process in one
+            # mounted folder never see each other's hold.
+            Case("known limit: a host lock on the output does not stop a "
+                 "DOS run", "RATEHI",
+                 {"dorinfo1.def": node, "DORINFO2.DEF": b"OLD\r\n"}, 0,
+                 {"DORINFO2.DEF": rewritten(node, "RATEHI")},
+                 held=("DORINFO2.DEF",)),
+        ]
     return cases
+
+
+@contextlib.contextmanager
+def held_by_host(paths):
+    """Holds a record lock of the whole of each file while the body runs."""
+    fds = []
+    try:
+        for path in paths:
+            fds.append(os.open(path, os.O_RDWR))
+            fcntl.lockf(fds[-1], fcntl.LOCK_EX | fcntl.LOCK_NB)
+        yield
+    finally:
+        for fd in fds:
+            os.close(fd)
 
 
 def check_folder(case, folder):
@@ -159,7 +192,10 @@ def run_folder_cases(build, node, work):
             errors = "-" if case.errors == "-" else f"C:\\E{n}\\ERR"
             run = f"C:\\ERRTO.COM {errors} {run} {case.arguments}"
         batch += [f"CD \\E{n}", run, *dosbox.record_status("ST")]
-    dosbox.run_session([("c", root)], batch)
+    held = [root / f"E{n}" / name for n, case in enumerate(cases)
+            for name in case.held]
+    with held_by_host(held):
+        dosbox.run_session([("c", root)], batch)
     return {case.what: check_folder(case, root / f"E{n}")
             for n, case in enumerate(cases)}
 

@@ -192,6 +192,17 @@ void folder_checks(HostFileServices& files) {
         "a handle for reading does not write");
   check(files.close(handle), "a close after reading succeeds");
 
+  // What a run takes of its input at the open and compares at the close:
+  // the length and the time of the last change, asked without moving the
+  // file pointer.
+  handle = files.open_read("LAYER.TMP");
+  const auto opened = files.state(handle);
+  check(opened && opened->length == 5U, "the length of an open file");
+  check(is(files.read(handle, buffer, 512), 5, IoStatus::ok),
+        "asking the state leaves the file pointer");
+  check(files.state(handle) == opened, "reading changes no state");
+  check(files.close(handle), "a close after asking the state succeeds");
+
   cut_checks(files, "LAYER.TMP");
 
   check(files.exists("LAYERDIR"), "a folder exists");
