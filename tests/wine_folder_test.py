@@ -106,6 +106,34 @@ def linux_and_wine_at_once(wine, windows, linux, node, work):
     return problems
 
 
+def copy_modes(wine, windows, linux, node, work):
+    """A new output from an input only its owner may read. A known limit,
+    kept as a test of what happens today: wine makes every new file 0666
+    less the umask, so the Windows programs' copy is as readable as the
+    umask allows; the Linux programs' is no more readable than its input."""
+    problems = []
+    previous = os.umask(0o022)
+    try:
+        for program, expected in ((linux / "RATEHI", 0o600),
+                                  (windows / "RATEHI.exe", 0o644)):
+            folder = work / f"mode-{program.name}"
+            folder.mkdir()
+            (folder / "dorinfo1.def").write_bytes(node)
+            (folder / "dorinfo1.def").chmod(0o600)
+            command = [program] if program.suffix != ".exe" else [wine,
+                                                                   program]
+            status = subprocess.run(command, cwd=folder,
+                                    stdin=subprocess.DEVNULL,
+                                    timeout=RUN_TIMEOUT).returncode
+            mode = (folder / "dorinfo2.def").stat().st_mode & 0o7777
+            if (status, mode) != (0, expected):
+                problems.append(f"{program.name}: status {status}, mode "
+                                f"{mode:o}, not 0 and {expected:o}")
+    finally:
+        os.umask(previous)
+    return problems
+
+
 def main():
     wine, windows, linux, examples = (pathlib.Path(a) for a in sys.argv[1:5])
     node = (examples / "node1" / "dorinfo1.def").read_bytes()
@@ -116,6 +144,8 @@ def main():
                 name_flipped_during_runs(wine, windows, node, work),
             "a Linux run and a wine run in one folder":
                 linux_and_wine_at_once(wine, windows, linux, node, work),
+            "known limit: a copy under wine takes the umask's mode":
+                copy_modes(wine, windows, linux, node, work),
         }
     failed = 0
     for what, problems in results.items():
