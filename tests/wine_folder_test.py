@@ -1,12 +1,14 @@
 """The Windows programs under wine in node folders shared with Linux: a
-name swapped by a Linux process while runs start, and a Linux run and a
-Windows run at once in one folder.
+name swapped by a Linux process while runs start, a Linux run and a
+Windows run at once in one folder, an input linked to a pseudo-file, and
+the mode of a new output.
 
   wine_folder_test.py WINE_RUN WINDOWS_PROGRAMS LINUX_PROGRAMS EXAMPLES_DIR
 """
 
 import os
 import pathlib
+import resource
 import subprocess
 import sys
 import tempfile
@@ -106,6 +108,27 @@ def linux_and_wine_at_once(wine, windows, linux, node, work):
     return problems
 
 
+def pseudo_file_input(wine, windows, linux, node, work):
+    """dorinfo1.def a link, made on Linux, to a pseudo-file that states no
+    length and reads on for 2^38 bytes: the run ends at its first read,
+    its output empty. The file size limit only keeps a faulty build from
+    filling the disk."""
+    folder = work / "pseudo"
+    folder.mkdir()
+    (folder / "dorinfo1.def").symlink_to("/proc/self/pagemap")
+    (folder / "dorinfo2.def").write_bytes(b"OLD CALLER\r\n")
+    limit = 1024 * 1024
+    status = subprocess.run(
+        [wine, windows / "RATEHI.exe"], cwd=folder, stdin=subprocess.DEVNULL,
+        timeout=RUN_TIMEOUT,
+        preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE,
+                                              (limit, limit))).returncode
+    size = (folder / "dorinfo2.def").stat().st_size
+    if (status, size) != (255, 0):
+        return [f"status {status} with an output of {size} bytes"]
+    return []
+
+
 def copy_modes(wine, windows, linux, node, work):
     """A new output from an input only its owner may read. A known limit,
     kept as a test of what happens today: wine makes every new file 0666
@@ -144,6 +167,8 @@ def main():
                 name_flipped_during_runs(wine, windows, node, work),
             "a Linux run and a wine run in one folder":
                 linux_and_wine_at_once(wine, windows, linux, node, work),
+            "a pseudo-file input ends the run at once":
+                pseudo_file_input(wine, windows, linux, node, work),
             "known limit: a copy under wine takes the umask's mode":
                 copy_modes(wine, windows, linux, node, work),
         }
