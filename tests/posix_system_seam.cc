@@ -64,19 +64,35 @@ int close(int fd) noexcept {
   return refused(fault) ? -1 : result;
 }
 
+// A refused look may leave anything in its buffer: here a lone regular
+// file anyone may write, which a caller that reads it all the same would
+// take for a door file.
+int refused_look(struct stat* info) {
+  *info = {};
+  info->st_mode = S_IFREG | 0666;
+  info->st_nlink = 1;
+  return -1;
+}
+
 int stat(const char* name, struct stat* info) noexcept {
-  if (refused(system_seam().enter("stat", kNoHandle, name))) return -1;
+  if (refused(system_seam().enter("stat", kNoHandle, name))) {
+    return refused_look(info);
+  }
   return ::stat(name, info);
 }
 
 int fstat(int fd, struct stat* info) noexcept {
-  if (refused(system_seam().enter("fstat", fd, nullptr))) return -1;
+  if (refused(system_seam().enter("fstat", fd, nullptr))) {
+    return refused_look(info);
+  }
   return ::fstat(fd, info);
 }
 
 int fstatat(int folder, const char* name, struct stat* info,
             int flags) noexcept {
-  if (refused(system_seam().enter("fstatat", kNoHandle, name))) return -1;
+  if (refused(system_seam().enter("fstatat", kNoHandle, name))) {
+    return refused_look(info);
+  }
   return ::fstatat(folder, name, info, flags);
 }
 

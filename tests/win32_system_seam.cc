@@ -51,7 +51,10 @@ BOOL WINAPI ReadFile(HANDLE handle, LPVOID buffer, DWORD size, LPDWORD got,
                      LPOVERLAPPED at) {
   const SystemFault fault =
       system_seam().enter("ReadFile", id(handle), nullptr);
-  if (refused(fault)) return FALSE;
+  if (refused(fault)) {
+    if (got != nullptr) *got = size;  // a failed call may leave any count
+    return FALSE;
+  }
   return ::ReadFile(handle, buffer, shortened(fault, size), got, at);
 }
 
@@ -59,7 +62,10 @@ BOOL WINAPI WriteFile(HANDLE handle, LPCVOID bytes, DWORD size, LPDWORD put,
                       LPOVERLAPPED at) {
   const SystemFault fault =
       system_seam().enter("WriteFile", id(handle), nullptr, true);
-  if (refused(fault)) return FALSE;
+  if (refused(fault)) {
+    if (put != nullptr) *put = size;
+    return FALSE;
+  }
   return ::WriteFile(handle, bytes, shortened(fault, size), put, at);
 }
 
@@ -74,6 +80,11 @@ BOOL WINAPI GetFileInformationByHandle(HANDLE handle,
                                        LPBY_HANDLE_FILE_INFORMATION info) {
   if (refused(system_seam().enter("GetFileInformationByHandle", id(handle),
                                   nullptr))) {
+    // A failed call may leave anything: here a lone, writable file, which
+    // a caller that reads it all the same would take for a door file.
+    *info = {};
+    info->dwFileAttributes = FILE_ATTRIBUTE_NORMAL;
+    info->nNumberOfLinks = 1;
     return FALSE;
   }
   return ::GetFileInformationByHandle(handle, info);
@@ -81,6 +92,7 @@ BOOL WINAPI GetFileInformationByHandle(HANDLE handle,
 
 BOOL WINAPI GetFileSizeEx(HANDLE handle, PLARGE_INTEGER size) {
   if (refused(system_seam().enter("GetFileSizeEx", id(handle), nullptr))) {
+    size->QuadPart = 0;
     return FALSE;
   }
   return ::GetFileSizeEx(handle, size);
