@@ -117,6 +117,7 @@ constexpr std::string_view kReasonTexts =
     "\5 is missing\n"
     "\5 cannot be read: not a file, or no access\n"
     "\5 could not be read to its end\n"
+    "\5 changed while it was read\n"
     "\6 cannot be created or opened for writing\n"
     "\6 is held by another run\n"
     "\6 cannot be locked\n"

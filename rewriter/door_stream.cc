@@ -82,10 +82,12 @@ bool refill(DoorStream& stream) {
     got = stream.files->read(stream.handle, buffer + stream.count, asked);
   } while (got.status == IoStatus::interrupted);
   // A count above what was asked is no count at all.
-  const bool changed = got.count > asked || (near_end && got.count == asked) ||
-                       (got.count == 0 && stream.left != 0);
-  if (got.status != IoStatus::ok || changed) {
+  const bool refused = got.status != IoStatus::ok || got.count > asked;
+  const bool changed =
+      (near_end && got.count == asked) || (got.count == 0 && stream.left != 0);
+  if (refused || changed) {
     stream.failed = true;
+    stream.why = refused ? Reason::read_failed : Reason::input_changed;
     stream.at_end = true;
     return false;
   }
@@ -329,9 +331,12 @@ std::int16_t close_stream(DoorStream& stream) {
   bool lost = stream.direction == Direction::writing && stream.failed;
   // An input changed after its last read, or rewritten in place at the same
   // length, shows in its length or stamp.
-  if (stream.direction == Direction::reading && !stream.failed &&
-      stream.files->state(stream.handle) != stream.opened) {
-    stream.failed = lost = true;
+  if (stream.direction == Direction::reading && !stream.failed) {
+    const auto now = stream.files->state(stream.handle);
+    if (now != stream.opened) {
+      stream.failed = lost = true;
+      stream.why = now ? Reason::input_changed : Reason::read_failed;
+    }
   }
   const bool closed = stream.files->close(stream.handle);
   if (!closed && !lost) stream.why = Reason::close_failed;

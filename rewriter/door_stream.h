@@ -50,8 +50,9 @@ struct DoorStream {
   // that the host refused in whole or in part. It stays set after the
   // close, so that the run can still ask.
   bool failed = false;
-  // Writing: what lost the output, whether in the open, a write-out or the
-  // close; written while nothing has. (Reading: at most a failed close.)
+  // What lost the output, whether in the open, a write-out or the close, or
+  // what cut the reading short: a failed read or an input that changed
+  // (or a failed close); written while nothing has.
   Reason why = Reason::written;
   // Writing: room for a full block of text that is all line feeds.
   // Reading: room for a short line carried over from the last block, the

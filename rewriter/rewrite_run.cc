@@ -48,7 +48,7 @@ RunOutcome rewrite_run(FileServices& files,
   // output, nor a write-out a failed read but those at the close.
   Reason reason = fp2.why;
   if (!output) reason = Reason::folder_unlisted;
-  if (fp1.failed) reason = Reason::read_failed;
+  if (fp1.failed) reason = fp1.why;
   if (input && !input->exists) reason = Reason::no_input;
   if (unopened)
     reason = input ? Reason::input_unopened : Reason::folder_unlisted;

@@ -14,6 +14,7 @@ enum class Reason : std::uint8_t {
   no_input,         // there is no dorinfo1.def in any letter case
   input_unopened,   // dorinfo1.def is no regular file, or may not be read
   read_failed,      // a read of dorinfo1.def failed
+  input_changed,    // dorinfo1.def was not as it was when opened
   output_unopened,  // dorinfo2.def could be neither created nor opened
   output_busy,      // another run held dorinfo2.def past the wait
   output_unlocked,  // the host could not hold dorinfo2.def for this run

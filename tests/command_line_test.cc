@@ -250,6 +250,7 @@ TEST(CommandLineTest, TheLineAfterARunSaysWhy) {
       {Reason::no_input, "dorinfo1.def is missing"},
       {Reason::input_unopened, "dorinfo1.def cannot be read"},
       {Reason::read_failed, "dorinfo1.def could not be read to its end"},
+      {Reason::input_changed, "dorinfo1.def changed while it was read"},
       {Reason::output_unopened, "dorinfo2.def cannot be created or opened"},
       {Reason::output_busy, "another run"},
       {Reason::output_unlocked, "locked"},

@@ -332,7 +332,9 @@ TYPED_TEST(FileLayerTest, ARunEndsWhenItsInputChangesWhileRead) {
       this->layer_.set_time("dorinfo1.def", 2);
       ++changes;
     });
-    EXPECT_EQ(rewrite_run(this->files(), kRateHi).status, kStatusFailed);
+    const RunOutcome outcome = rewrite_run(this->files(), kRateHi);
+    EXPECT_EQ(outcome.status, kStatusFailed);
+    EXPECT_EQ(outcome.reason, Reason::input_changed);
     EXPECT_EQ(changes, 1);
     const auto output = this->layer_.read("dorinfo2.def");
     ASSERT_TRUE(output);

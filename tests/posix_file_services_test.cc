@@ -262,7 +262,9 @@ TEST_F(PosixFileServicesTest, AReadThatWouldWaitEndsTheRun) {
     return call.name == "read" ? SystemFault{SystemFault::refuse, EAGAIN}
                                : SystemFault{};
   });
-  EXPECT_EQ(rewrite_run(files_, kRateHi).status, kStatusFailed);
+  const RunOutcome outcome = rewrite_run(files_, kRateHi);
+  EXPECT_EQ(outcome.status, kStatusFailed);
+  EXPECT_EQ(outcome.reason, Reason::read_failed);
   const auto& calls = system_seam().calls;
   EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
                           [](const SystemCall& c) { return c.name == "read"; }),

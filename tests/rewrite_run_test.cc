@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "tests/door_model.h"
 #include "tests/runs.h"
@@ -523,6 +524,7 @@ TEST(RewriteRunTest, InputChangedWhileRead) {
     };
     const RunResult result = run(files, kRateHi);
     EXPECT_EQ(result.status, kStatusFailed);
+    EXPECT_EQ(result.reason, Reason::input_changed);
     EXPECT_EQ(files.open_handles(), 0);
     ASSERT_TRUE(result.output);
     if (c.met_by_a_read) {
@@ -546,6 +548,7 @@ TEST(RewriteRunTest, InputThatReadsOnPastItsLength) {
     files.files["dorinfo2.def"].bytes = "the last caller's copy";
     const RunResult result = run(files, kRateHi);
     EXPECT_EQ(result.status, kStatusFailed);
+    EXPECT_EQ(result.reason, Reason::input_changed);
     EXPECT_EQ(result.output, model_output(input.bytes.substr(0, stated),
                                           kRateHi.forced_rate_line)
                                  .substr(0, result.output.value_or("").size()));
@@ -557,13 +560,17 @@ TEST(RewriteRunTest, InputThatReadsOnPastItsLength) {
 
 TEST(RewriteRunTest, CountsAboveWhatWasAskedAreFailures) {
   // A DOS kernel that reports a failed call a success leaves any count.
-  for (const Call call : {Call::read, Call::write}) {
+  const std::pair<Call, Reason> cases[] = {{Call::read, Reason::read_failed},
+                                           {Call::write, Reason::write_failed}};
+  for (const auto& [call, reason] : cases) {
     MemoryFileServices files;
     files.files["dorinfo1.def"].bytes = kNodeFile;
     files.faults = [call](const CallSite& site) {
       return FaultAction{site.call == call ? Fault::overcount : Fault::none};
     };
-    EXPECT_EQ(run(files, kRateHi).status, kStatusFailed);
+    const RunResult result = run(files, kRateHi);
+    EXPECT_EQ(result.status, kStatusFailed);
+    EXPECT_EQ(result.reason, reason);
     EXPECT_EQ(files.open_handles(), 0);
   }
 }
