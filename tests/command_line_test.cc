@@ -97,11 +97,16 @@ TEST(CommandLineTest, TheFirstArgumentThatAsksDecides) {
 }
 
 // A program segment prefix's command tail: the length, the text, a CR, and
-// what else the rest of the 128 bytes happen to hold.
+// what else the rest of the 128 bytes happen to hold; then, where beyond
+// is given, what follows the prefix in memory.
 std::vector<unsigned char> command_tail(const std::string& text,
                                         std::size_t length,
-                                        const std::string& after = "\r") {
-  std::vector<unsigned char> tail(128, 'x');
+                                        const std::string& after = "\r",
+                                        const std::string& beyond = "") {
+  std::vector<unsigned char> tail(128 + beyond.size(), 'x');
+  for (std::size_t i = 0; i < beyond.size(); ++i) {
+    tail[128 + i] = static_cast<unsigned char>(beyond[i]);
+  }
   tail[0] = static_cast<unsigned char>(length);
   const std::string bytes = text + after;
   for (std::size_t i = 0; i < bytes.size() && i + 1 < tail.size(); ++i) {
@@ -138,6 +143,12 @@ TEST(CommandLineTest, DosCommandTails) {
       {"a length past the CR", command_tail(" 3", 9, "\r /?"), Asked::run},
       {"a length past the tail's room, no CR", command_tail(" /?", 200, ""),
        Asked::run},
+      {"a switch past the tail's room, a length that reaches it",
+       command_tail("", 0xFF, "", " --help "), Asked::run},
+      {"a CR inside the length ends the tail", command_tail("3\r--help", 20),
+       Asked::run},
+      {"a CR inside the length ends the tail, blanks after it",
+       command_tail(" 3\r --help --help", 20), Asked::run},
       {"a full tail of 127 bytes, no CR",
        command_tail(std::string(124, ' ') + " /?", 127, ""), Asked::help},
   };

@@ -11,14 +11,15 @@ namespace rewriter {
 
 inline std::string model_output(std::string_view input,
                                 std::string_view forced_rate_line) {
-  std::string text;
-  for (const char byte : input) {
-    if (byte == '\x1a') break;
-    if (byte != '\r') text += byte;
-  }
+  // Cheap enough for the sweeps' million runs: the text is cut at its
+  // first Ctrl-Z and rid of every CR at once, and each line holds at most
+  // one LF, its last byte.
+  std::string text(input.substr(0, input.find('\x1a')));
+  std::erase(text, '\r');
   const std::string_view keys[] = {"300 BAUD", "1200 BAUD", "2400 BAUD",
                                    "9600 BAUD", "19200 BAUD"};
   std::string output;
+  output.reserve(text.size() + text.size() / 2 + forced_rate_line.size());
   std::string_view rest = text;
   while (!rest.empty()) {
     const std::size_t lf = rest.find('\n');
@@ -28,9 +29,12 @@ inline std::string model_output(std::string_view input,
     bool rate = false;
     for (const std::string_view key : keys)
       rate = rate || line.starts_with(key);
-    for (const char byte : rate ? forced_rate_line : line) {
-      if (byte == '\n') output += '\r';
-      output += byte;
+    const std::string_view kept = rate ? forced_rate_line : line;
+    if (kept.ends_with('\n')) {
+      output += kept.substr(0, kept.size() - 1);
+      output += "\r\n";
+    } else {
+      output += kept;
     }
   }
   return output;

@@ -54,6 +54,30 @@ TEST(DoorNamesTest, FindsTheNameInAnyCase) {
   }
 }
 
+TEST(DoorNamesTest, TheExactNameWinsWhereverTheListingPutsIt) {
+  // A host that will not say whether the name exists lists the folder in
+  // an order of its own: the exact name must win over a variant listed
+  // after it as over one listed before.
+  const std::vector<std::vector<std::string>> listings = {
+      {"dorinfo1.def", "DORINFO1.DEF"},
+      {"DORINFO1.DEF", "dorinfo1.def"},
+      {"dorinfo1.def", "DORINFO1.DEF", "Dorinfo1.def"},
+  };
+  for (const auto& listing : listings) {
+    std::string order;
+    for (const std::string& entry : listing) order += entry + " ";
+    SCOPED_TRACE("listed as " + order);
+    MemoryFileServices files;
+    for (const std::string& entry : listing) files.files[entry] = {};
+    files.listing = listing;
+    files.refuse(Call::exists);
+    const auto found = find_door_file(files, kInputDoorFile);
+    ASSERT_TRUE(found);
+    EXPECT_STREQ(found->name.data(), "dorinfo1.def");
+    EXPECT_TRUE(found->exists);
+  }
+}
+
 TEST(DoorNamesTest, ListsTheFolderOnlyWhenTheNameIsMissing) {
   MemoryFileServices files;
   files.files["dorinfo2.def"] = {};

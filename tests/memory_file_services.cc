@@ -276,6 +276,10 @@ bool MemoryFileServices::close(Handle handle) {
 
 bool MemoryFileServices::list_names(NameSink& sink) {
   if (enter(Call::list_names).fault != Fault::none) return false;
+  if (listing) {
+    for (const std::string& name : *listing) sink.take(name.c_str());
+    return true;
+  }
   for (const auto& [name, file] : files) {
     if (name.front() != kUnnamed) sink.take(name.c_str());
   }

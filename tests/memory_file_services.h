@@ -82,6 +82,9 @@ class MemoryFileServices final : public FileServices {
   std::function<FaultAction(const CallSite&)> faults;
   // How many tries of a lock find it held by another run.
   int busy_tries = 0;
+  // The names the folder listing gives, in this order, as a host may list
+  // them; unset, the names of files and aliases in byte order.
+  std::optional<std::vector<std::string>> listing;
   // Bytes the disk can hold over all files; unset for no limit.
   std::optional<std::size_t> capacity;
   // Every call made, in order.

@@ -39,6 +39,11 @@ TEST(RateRulesTest, EachLineOnItsOwn) {
       {"two blanks", "300  BAUD", Outcome::copied},
       {"leading blank", " 300 BAUD", Outcome::copied},
       {"key shortened", "2400 BAU", Outcome::copied},
+      // The last byte of a key is compared too, past its whole words.
+      {"last byte of a 9-byte key", "2400 BAUX,N,8,1", Outcome::copied},
+      {"last byte of a 10-byte key", "19200 BAUx", Outcome::copied},
+      {"last byte of the 8-byte key", "300 BAUd", Outcome::copied},
+      {"next to last byte of a 10-byte key", "19200 BAxD", Outcome::copied},
       {"minutes left", "546", Outcome::copied},
       {"security level", "500", Outcome::copied},
       {"large number", "32767", Outcome::copied},
@@ -93,6 +98,9 @@ TEST(RateRulesTest, WholeFiles) {
        A79 + "2400 BAUD,N,8,1\r\n", A79 + "2400 BAUD,N,8,1\r\n"},
       {"the line after a long line is decided afresh",
        A79 + "A\r\n2400 BAUD\r\n", A79 + "A\r\nF"},
+      // No shorter line holds a key, and these are just long enough.
+      {"lines of exactly a key's length amid others",
+       "JOHN\r\n300 BAUD\r\nX\r\n19200 BAUD\r\nY\r\n", "JOHN\r\nFX\r\nFY\r\n"},
   };
   for (const TestedProgram& program : kPrograms) {
     for (const Case& c : cases) {

@@ -291,20 +291,7 @@ TEST(RewriteRunTest, EveryPlacementAroundBlockEdges) {
     ASSERT_EQ(run(files, kRateHi).status, kStatusComplete);
     const std::string expected = model_output(input, kRateHi.forced_rate_line);
     ASSERT_EQ(files.content("dorinfo2.def"), expected);
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < files.writes.size(); ++i) {
-      const std::string_view written(expected.data() + at, files.writes[i]);
-      const auto text =
-          written.size() - static_cast<std::size_t>(std::count(
-                               written.begin(), written.end(), '\n'));
-      if (i + 1 < files.writes.size()) {
-        ASSERT_EQ(text, 512U) << "write " << i;
-      } else {
-        ASSERT_TRUE(text > 0 && text <= 512) << "last write";
-      }
-      ASSERT_FALSE(written.ends_with('\r')) << "CR LF split";
-      at += files.writes[i];
-    }
+    ASSERT_EQ(write_out_problem(expected, files.writes), "");
   }
 }
 
@@ -361,6 +348,21 @@ TEST(RewriteRunTest, WaitsOutAnotherRunsLockAndNoLonger) {
     EXPECT_EQ(count(Call::pause), taken ? busy : kLockTries - 1);
     EXPECT_EQ(files.content("dorinfo2.def"), taken ? kNodeOutput : "old");
   }
+}
+
+TEST(RewriteRunTest, WaitsTheTenSecondsItsManualPromises) {
+  // The pauses between the tries add up to 10 seconds, not much more, and
+  // a run that holds the file for 5 seconds is waited out.
+  constexpr int kPromisedMilliseconds = 10'000;
+  EXPECT_GE((kLockTries - 1) * kLockPauseMilliseconds, kPromisedMilliseconds);
+  EXPECT_LT((kLockTries - 1) * kLockPauseMilliseconds,
+            kPromisedMilliseconds + 1000);
+  MemoryFileServices files;
+  files.files["dorinfo1.def"].bytes = kNodeFile;
+  files.files["dorinfo2.def"].bytes = "old";
+  files.busy_tries = 5000 / kLockPauseMilliseconds;
+  EXPECT_EQ(run(files, kRateHi).status, kStatusComplete);
+  EXPECT_EQ(files.content("dorinfo2.def"), kNodeOutput);
 }
 
 TEST(RewriteRunTest, WriteFailureEarlierThanTheCloseIsReported) {
