@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "hosts/host_file_services.h"
 #include "rewriter/rate_rules.h"
@@ -214,6 +216,59 @@ TEST_F(PosixFileServicesTest, AnOpenFileIsNoLongerItsNameOnceSwapped) {
     fs::remove("out");
     fs::remove("away");
   }
+}
+
+TEST_F(PosixFileServicesTest, ARenameUnderWayIsWaitedOutBetweenLooks) {
+  // Another process renames a lone file over the output as the run looks
+  // at it: the first look still finds the old file, and the rename is done
+  // once the run's own rename of the name onto itself gets the folder. A
+  // look after that one sees the file that is there now, and the run
+  // leaves both files alone.
+  folder_.write("dorinfo1.def", "COM1\r\n2400 BAUD,N,8,1\r\n");
+  folder_.write("dorinfo2.def", "old");
+  folder_.write("lone", "lone");
+  bool renamed = false;
+  const SeamFaults seam([&renamed](const SystemCall& call) {
+    if (call.name == "renameat" && !renamed) {
+      renamed = true;
+      EXPECT_EQ(::rename("lone", "dorinfo2.def"), 0);
+    }
+    return SystemFault{};
+  });
+  const RunOutcome outcome = rewrite_run(files_, kRateHi);
+  EXPECT_EQ(outcome.status, kStatusFailed);
+  EXPECT_EQ(outcome.reason, Reason::output_not_own);
+  EXPECT_TRUE(renamed) << "no rename of the name between its looks";
+  EXPECT_EQ(folder_.read("dorinfo2.def"), "lone");
+  // The barrier comes between two looks at the name.
+  const std::vector<SystemCall>& calls = system_seam().calls;
+  const auto look = [](const SystemCall& call) {
+    return call.name == "fstatat" && call.file == "dorinfo2.def";
+  };
+  const auto first = std::find_if(calls.begin(), calls.end(), look);
+  const auto barrier =
+      std::find_if(first, calls.end(), [](const SystemCall& call) {
+        return call.name == "renameat" && call.file == "dorinfo2.def";
+      });
+  ASSERT_NE(barrier, calls.end());
+  EXPECT_NE(std::find_if(barrier, calls.end(), look), calls.end())
+      << "no look after the barrier";
+}
+
+TEST_F(PosixFileServicesTest, TheSameInodeOnAnotherDeviceIsAnotherFile) {
+  // The name leads to a file with the open output's inode number on
+  // another file system, as after a mount over the folder: not the
+  // output, which is left alone.
+  folder_.write("dorinfo1.def", "COM1\r\n2400 BAUD,N,8,1\r\n");
+  folder_.write("dorinfo2.def", "old");
+  const SeamFaults seam([](const SystemCall&) { return SystemFault{}; });
+  system_seam().file_status = [](const SystemCall& call, struct stat& info) {
+    if (call.name == "fstatat") ++info.st_dev;
+  };
+  const RunOutcome outcome = rewrite_run(files_, kRateHi);
+  EXPECT_EQ(outcome.status, kStatusFailed);
+  EXPECT_EQ(outcome.reason, Reason::output_not_own);
+  EXPECT_EQ(folder_.read("dorinfo2.def"), "old");
 }
 
 TEST_F(PosixFileServicesTest, OutputsAreWrittenAtTheirEnd) {

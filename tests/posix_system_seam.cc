@@ -74,18 +74,26 @@ int refused_look(struct stat* info) {
   return -1;
 }
 
+// Hands a call's answer to the test that asked to see it.
+int answered(int result, struct stat* info) {
+  if (result == 0 && system_seam().file_status) {
+    system_seam().file_status(system_seam().calls.back(), *info);
+  }
+  return result;
+}
+
 int stat(const char* name, struct stat* info) noexcept {
   if (refused(system_seam().enter("stat", kNoHandle, name))) {
     return refused_look(info);
   }
-  return ::stat(name, info);
+  return answered(::stat(name, info), info);
 }
 
 int fstat(int fd, struct stat* info) noexcept {
   if (refused(system_seam().enter("fstat", fd, nullptr))) {
     return refused_look(info);
   }
-  return ::fstat(fd, info);
+  return answered(::fstat(fd, info), info);
 }
 
 int fstatat(int folder, const char* name, struct stat* info,
@@ -93,7 +101,7 @@ int fstatat(int folder, const char* name, struct stat* info,
   if (refused(system_seam().enter("fstatat", kNoHandle, name))) {
     return refused_look(info);
   }
-  return ::fstatat(folder, name, info, flags);
+  return answered(::fstatat(folder, name, info, flags), info);
 }
 
 int ftruncate(int fd, off_t length) noexcept {

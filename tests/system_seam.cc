@@ -20,6 +20,11 @@ SystemFault SystemSeam::enter(const char* name, Handle handle, const char* file,
 
 void SystemSeam::reset() {
   faults = nullptr;
+#ifdef _WIN32
+  file_information = nullptr;
+#else
+  file_status = nullptr;
+#endif
   calls.clear();
   open_.clear();
 }

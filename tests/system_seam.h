@@ -5,6 +5,12 @@
 #ifndef TESTS_SYSTEM_SEAM_H_
 #define TESTS_SYSTEM_SEAM_H_
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
+
 #include <functional>
 #include <map>
 #include <string>
@@ -41,6 +47,16 @@ class SystemSeam {
   std::function<SystemFault(const SystemCall&)> faults;
   // Every call made through the seam, in order.
   std::vector<SystemCall> calls;
+  // Called with what a call that describes a file answered, once it has
+  // answered, so that a test can make the host say what it does not say
+  // here: another device or volume, another link count. Unset, the
+  // answers stand.
+#ifdef _WIN32
+  std::function<void(const SystemCall&, BY_HANDLE_FILE_INFORMATION&)>
+      file_information;
+#else
+  std::function<void(const SystemCall&, struct stat&)> file_status;
+#endif
 
   // Called by the host's seam: records the call and decides its fate.
   SystemFault enter(const char* name, Handle handle, const char* file,

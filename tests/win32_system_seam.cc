@@ -87,7 +87,12 @@ BOOL WINAPI GetFileInformationByHandle(HANDLE handle,
     info->nNumberOfLinks = 1;
     return FALSE;
   }
-  return ::GetFileInformationByHandle(handle, info);
+  const BOOL result = ::GetFileInformationByHandle(handle, info);
+  // Handed to the test that asked to see it.
+  if (result && system_seam().file_information) {
+    system_seam().file_information(system_seam().calls.back(), *info);
+  }
+  return result;
 }
 
 BOOL WINAPI GetFileSizeEx(HANDLE handle, PLARGE_INTEGER size) {
