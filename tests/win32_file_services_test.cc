@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "hosts/host_file_services.h"
+#include "rewriter/rate_rules.h"
+#include "rewriter/rewrite_run.h"
 #include "tests/example_node.h"
 #include "tests/in_temp_folder.h"
 #include "tests/program_runner.h"
@@ -112,6 +114,47 @@ TEST_F(Win32FileServicesTest, AWriteRefusedForWantOfRoomSaysSo) {
     EXPECT_TRUE(files_.close(handle));
   }
   EXPECT_EQ(folder_.read("out"), "");
+}
+
+TEST_F(Win32FileServicesTest, OneFileIndexOnTwoVolumesIsTwoFiles) {
+  // The input and the output have the same file index, each on a volume
+  // of its own, as the first files of two fresh volumes may: two files,
+  // and the run goes ahead.
+  folder_.write("dorinfo1.def", "COM1\r\n2400 BAUD,N,8,1\r\n");
+  folder_.write("dorinfo2.def", "old");
+  const SeamFaults seam([](const SystemCall&) { return SystemFault{}; });
+  system_seam().file_information = [](const SystemCall& call,
+                                      BY_HANDLE_FILE_INFORMATION& info) {
+    info.nFileIndexHigh = 0;
+    info.nFileIndexLow = 7;
+    info.dwVolumeSerialNumber = call.file == "dorinfo1.def" ? 1 : 2;
+  };
+  EXPECT_EQ(rewrite_run(files_, kRateHi).status, kStatusComplete);
+  EXPECT_EQ(folder_.read("dorinfo2.def"), "COM1\r\n38400 BAUD,N,8,1\r\n");
+}
+
+TEST_F(Win32FileServicesTest, ANameGivenWhileTheOutputIsLookedUpIsSeen) {
+  // Another process gives the output a second name, in another folder,
+  // just as the run lets go of its look at the output's name: the link
+  // count, asked again after that look, shows it, and the file, which is
+  // no longer the folder's own, is not cut.
+  TempFolder elsewhere;
+  const std::string link = (elsewhere / "other").string();
+  folder_.write("dorinfo1.def", "COM1\r\n2400 BAUD,N,8,1\r\n");
+  folder_.write("dorinfo2.def", "old");
+  bool linked = false;
+  const SeamFaults seam([&](const SystemCall& call) {
+    if (!linked && call.name == "CloseHandle" && call.file == "dorinfo2.def") {
+      linked = CreateHardLinkA(link.c_str(), "dorinfo2.def", nullptr) != 0;
+      EXPECT_TRUE(linked) << "error " << GetLastError();
+    }
+    return SystemFault{};
+  });
+  const RunOutcome outcome = rewrite_run(files_, kRateHi);
+  EXPECT_EQ(outcome.status, kStatusFailed);
+  EXPECT_EQ(outcome.reason, Reason::output_not_own);
+  EXPECT_TRUE(linked);
+  EXPECT_EQ(elsewhere.read("other"), "old");
 }
 
 TEST_F(Win32FileServicesTest, CreateNeverReusesAName) {
