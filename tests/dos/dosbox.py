@@ -229,13 +229,16 @@ def _read_hard_disk(disk, folder):
     _mtools("mcopy", "-s", "-n", "-i", _partition(disk), "::", folder)
 
 
-def make_floppy(image, files=(), read_only=(), free_bytes=None):
-    """Makes a 1.44 MB FAT image holding files ((name, bytes) pairs), with
-    the names in read_only marked so. With free_bytes, a filler file leaves
-    about that much room."""
+def make_floppy(image, files=(), read_only=(), free_bytes=None,
+                hidden=(), cluster_sectors=1):
+    """Makes a 1.44 MB FAT image of clusters of cluster_sectors sectors
+    holding files ((name, bytes) pairs), with the names in read_only marked
+    so and those in hidden marked hidden and system. With free_bytes, a
+    filler file leaves about that much room: exactly that much when it is
+    a whole number of clusters."""
     image = pathlib.Path(image)
-    subprocess.run([MKFS_FAT, "-C", str(image), "1440"], check=True,
-                   stdout=subprocess.DEVNULL)
+    subprocess.run([MKFS_FAT, "-C", "-s", str(cluster_sectors), str(image),
+                    "1440"], check=True, stdout=subprocess.DEVNULL)
     with tempfile.TemporaryDirectory() as scratch:
         for name, data in files:
             source = pathlib.Path(scratch) / name
@@ -247,6 +250,14 @@ def make_floppy(image, files=(), read_only=(), free_bytes=None):
             _mtools("mcopy", "-i", image, filler, "::FILLER.BIN")
     for name in read_only:
         _mtools("mattrib", "-i", image, "+r", f"::{name}")
+    for name in hidden:
+        _mtools("mattrib", "-i", image, "+h", "+s", f"::{name}")
+
+
+def floppy_attributes(image, name):
+    """The letters of the attributes name has on the image (A, R, S, H)."""
+    listed = _mtools("mattrib", "-i", image, f"::{name}")
+    return set(listed.split("::")[0].replace(" ", ""))
 
 
 def image_is_sound(image):

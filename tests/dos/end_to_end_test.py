@@ -200,10 +200,36 @@ def run_folder_cases(build, node, work):
             for n, case in enumerate(cases)}
 
 
+class ImageCase:
+    """One run of RATEHI on a FAT image of its own: the files on it, the
+    status expected and DORINFO2.DEF's bytes expected after (None: none,
+    or empty after a failed run). free: the bytes left free (None: most of
+    the disk); cluster_sectors: the size of the image's clusters; hidden:
+    the names marked hidden and system, which must stay so. With
+    arguments, the run goes through ERRTO.COM, and its standard error must
+    hold errors."""
+
+    def __init__(self, what, files, status, after, free=None,
+                 cluster_sectors=1, hidden=(), arguments="", errors=b""):
+        self.what, self.files, self.status, self.after = (
+            what, files, status, after)
+        self.free, self.cluster_sectors = free, cluster_sectors
+        self.hidden = hidden
+        self.arguments, self.errors = arguments, errors
+
+
+def door_lines(count):
+    """An input of count lines of 32 bytes, none of them a rate line, so
+    that the output is as long as the input."""
+    return b"".join(b"LINE %05d OF A LONG DOOR FILE\r\n" % n
+                    for n in range(count))
+
+
 def run_cut_cases(build, node, work):
     """Runs on FAT images, where DOSBox ignores the write of zero bytes that
-    cuts a file: old outputs of many lengths or none, a missing input, a
-    full image with no old output and, under qemu, a write-protected disk.
+    cuts a file: old outputs of many lengths or none, one marked hidden and
+    system, a missing input, a full image with no old output, images with
+    just the room the output needs and, under qemu, a write-protected disk.
     Each must leave exactly the new bytes or end with 255, leave the input
     as it was and the file system sound."""
     root = work / "cut"
@@ -211,59 +237,80 @@ def run_cut_cases(build, node, work):
     shutil.copy(build / "RATEHI.COM", root)
     shutil.copy(build / "ERRTO.COM", root)
     expected = rewritten(node, "RATEHI")
-    cases = [(f"an old output of {size} bytes on a FAT image",
-              [("DORINFO1.DEF", node), ("DORINFO2.DEF", b"S" * size)], None,
-              0, expected)
+    cases = [ImageCase(f"an old output of {size} bytes on a FAT image",
+                       [("DORINFO1.DEF", node), ("DORINFO2.DEF", b"S" * size)],
+                       0, expected)
              for size in (511, 512, 513, 1025, 100000)]
     cases += [
-        ("no old output on a FAT image", [("DORINFO1.DEF", node)], None, 0,
-         expected),
-        ("a missing input empties an old output on a FAT image",
-         [("DORINFO2.DEF", b"S" * 600)], None, 255, b""),
-        ("a full FAT image with no old output",
-         [("DORINFO1.DEF", node)], 0, 255, None),
-        ("-v: a full FAT image", [("DORINFO1.DEF", node)], 0, 255, None,
-         ("-v", told("RATEHI", "the disk is full"))),
+        ImageCase("no old output on a FAT image", [("DORINFO1.DEF", node)],
+                  0, expected),
+        ImageCase("an old output marked hidden and system stays so",
+                  [("DORINFO1.DEF", node), ("DORINFO2.DEF", b"S" * 600)],
+                  0, expected, hidden=["DORINFO2.DEF"]),
+        ImageCase("a missing input empties an old output on a FAT image",
+                  [("DORINFO2.DEF", b"S" * 600)], 255, b""),
+        ImageCase("a full FAT image with no old output",
+                  [("DORINFO1.DEF", node)], 255, None, free=0),
+        # Three clusters of 512 bytes for an output of 1,280, which takes
+        # every one of them.
+        ImageCase("exactly the free clusters the output needs",
+                  [("DORINFO1.DEF", door_lines(40))], 0, door_lines(40),
+                  free=3 * 512),
+        # One free cluster of 2,048 bytes for an output of 608: the first
+        # write takes it, and the rest goes in the room that write left.
+        ImageCase("an output finished in the room left in its cluster",
+                  [("DORINFO1.DEF", door_lines(19))], 0, door_lines(19),
+                  free=2048, cluster_sectors=4),
+        ImageCase("-v: a full FAT image", [("DORINFO1.DEF", node)], 255, None,
+                  free=0, arguments="-v",
+                  errors=told("RATEHI", "the disk is full")),
     ]
     # DOSBox cannot write-protect a drive.
     protected = "a write-protected disk"
     if dosbox.under_qemu():
-        cases.append((protected,
-                      [("DORINFO1.DEF", node), ("DORINFO2.DEF", b"OLD\r\n")],
-                      None, 255, b"OLD\r\n"))
+        cases.append(ImageCase(
+            protected, [("DORINFO1.DEF", node), ("DORINFO2.DEF", b"OLD\r\n")],
+            255, b"OLD\r\n"))
     results = {}
-    for n, (what, files, free, status, after, *asked) in enumerate(cases):
+    for n, case in enumerate(cases):
         image = work / f"cut{n}.img"
-        dosbox.make_floppy(image, files, free_bytes=free)
+        dosbox.make_floppy(image, case.files, free_bytes=case.free,
+                           hidden=case.hidden,
+                           cluster_sectors=case.cluster_sectors)
         run = "C:\\RATEHI.COM"
-        if asked:
-            run = f"C:\\ERRTO.COM C:\\ERR{n} {run} {asked[0][0]}"
+        if case.arguments:
+            run = f"C:\\ERRTO.COM C:\\ERR{n} {run} {case.arguments}"
         # One image a session: DOSBox 0.74 with several FAT images mounted
         # loses track of their free clusters and damages them itself.
         dosbox.run_session([("c", root)],
                            ["B:", run, *dosbox.record_status(f"C:\\ST{n}")],
                            images=[("b", image)],
-                           write_protected=what == protected)
+                           write_protected=case.what == protected)
         problems = []
         got = dosbox.read_status(root / f"ST{n}")
-        if got != status:
-            problems.append(f"status {got}, not {status}")
+        if got != case.status:
+            problems.append(f"status {got}, not {case.status}")
         output = dosbox.read_floppy_file(image, "DORINFO2.DEF")
-        if after is not None and output != after:
+        if case.after is not None and output != case.after:
             problems.append(f"DORINFO2.DEF holds {len(output or b'')} bytes")
-        if status == 255 and after is None and output not in (None, b""):
+        if (case.status == 255 and case.after is None
+                and output not in (None, b"")):
             problems.append(f"a failed run left {len(output)} bytes")
-        if dosbox.read_floppy_file(image, "DORINFO1.DEF") != dict(files).get(
-                "DORINFO1.DEF"):
+        for name in case.hidden:
+            lost = {"H", "S"} - dosbox.floppy_attributes(image, name)
+            if lost:
+                problems.append(f"{name} lost {' and '.join(sorted(lost))}")
+        if dosbox.read_floppy_file(image, "DORINFO1.DEF") != dict(
+                case.files).get("DORINFO1.DEF"):
             problems.append("the input changed")
         if not dosbox.image_is_sound(image):
             problems.append("the file system is damaged")
-        if asked:
+        if case.arguments:
             errors = root / f"ERR{n}"
             printed = errors.read_bytes() if errors.exists() else None
-            if printed != asked[0][1]:
+            if printed != case.errors:
                 problems.append(f"standard error held {printed!r}")
-        results[what] = problems
+        results[case.what] = problems
     return results
 
 
@@ -272,8 +319,7 @@ def run_image_cases(build, node, work):
     root = work / "img"
     root.mkdir()
     shutil.copy(build / "RATEHI.COM", root)
-    big_input = b"".join(b"LINE %05d OF A LONG DOOR FILE\r\n" % n
-                         for n in range(1000))
+    big_input = door_lines(1000)
     read_only = work / "ro.img"
     dosbox.make_floppy(read_only, [("DORINFO1.DEF", node),
                                    ("DORINFO2.DEF", b"KEEP\r\n")],
