@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "tests/fault_promise.h"
+#include "tests/support/fault_promise.h"
 
 namespace rewriter {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "rewriter/rate_rules.h"
 #include "rewriter/rewrite_run.h"
-#include "tests/memory_file_services.h"
+#include "tests/support/memory_file_services.h"
 
 namespace rewriter {
 

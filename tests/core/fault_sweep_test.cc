@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/fault_promise.h"
-#include "tests/programs.h"
-#include "tests/sweep_inputs.h"
+#include "tests/support/fault_promise.h"
+#include "tests/support/programs.h"
+#include "tests/support/sweep_inputs.h"
 
 namespace rewriter {
 namespace {

@@ -31,8 +31,8 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, str(pathlib.Path(__file__).parent / "dos"))
-import dosbox  # noqa: E402 (beside this script, in dos/)
+sys.path.insert(0, str(pathlib.Path(__file__).parent.parent / "dos"))
+import dosbox  # noqa: E402 (in tests/dos/)
 
 RUN_TIMEOUT = 60
 

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "tests/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace rewriter {
 

@@ -11,13 +11,13 @@
 #include "hosts/host_file_services.h"
 #include "rewriter/rate_rules.h"
 #include "rewriter/rewrite_run.h"
-#include "tests/example_node.h"
-#include "tests/in_temp_folder.h"
-#include "tests/program_runner.h"
-#include "tests/programs.h"
-#include "tests/source_paths.h"
-#include "tests/system_seam.h"
-#include "tests/temp_folder.h"
+#include "tests/hosts/in_temp_folder.h"
+#include "tests/hosts/system_seam.h"
+#include "tests/support/example_node.h"
+#include "tests/support/program_runner.h"
+#include "tests/support/programs.h"
+#include "tests/support/source_paths.h"
+#include "tests/support/temp_folder.h"
 
 namespace rewriter {
 namespace {

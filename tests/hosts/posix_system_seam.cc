@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "hosts/posix/system_calls.h"
-#include "tests/system_seam.h"
+#include "tests/hosts/system_seam.h"
 
 namespace rewriter {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "tests/door_model.h"
-#include "tests/runs.h"
+#include "tests/core/runs.h"
+#include "tests/support/door_model.h"
 
 namespace rewriter {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/programs.h"
+#include "tests/support/programs.h"
 
 namespace rewriter {
 namespace {

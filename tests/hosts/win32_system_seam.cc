@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "hosts/win32/system_calls.h"
-#include "tests/system_seam.h"
+#include "tests/hosts/system_seam.h"
 
 namespace rewriter {
 namespace {

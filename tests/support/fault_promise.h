@@ -9,9 +9,9 @@
 
 #include "rewriter/rate_rules.h"
 #include "rewriter/rewrite_run.h"
-#include "tests/ascii_case.h"
-#include "tests/door_model.h"
-#include "tests/memory_file_services.h"
+#include "tests/support/ascii_case.h"
+#include "tests/support/door_model.h"
+#include "tests/support/memory_file_services.h"
 
 namespace rewriter {
 

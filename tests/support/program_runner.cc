@@ -1,4 +1,4 @@
-#include "tests/program_runner.h"
+#include "tests/support/program_runner.h"
 
 #ifdef _WIN32
 #include <windows.h>

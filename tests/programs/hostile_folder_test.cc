@@ -19,12 +19,12 @@
 #include <string>
 #include <thread>
 
-#include "tests/door_model.h"
-#include "tests/example_node.h"
-#include "tests/program_runner.h"
-#include "tests/programs.h"
-#include "tests/source_paths.h"
-#include "tests/temp_folder.h"
+#include "tests/support/door_model.h"
+#include "tests/support/example_node.h"
+#include "tests/support/program_runner.h"
+#include "tests/support/programs.h"
+#include "tests/support/source_paths.h"
+#include "tests/support/temp_folder.h"
 
 namespace rewriter {
 namespace {

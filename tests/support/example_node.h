@@ -6,8 +6,8 @@
 #include <iterator>
 #include <string>
 
-#include "tests/programs.h"
-#include "tests/source_paths.h"
+#include "tests/support/programs.h"
+#include "tests/support/source_paths.h"
 
 namespace rewriter {
 

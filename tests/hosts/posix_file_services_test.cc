@@ -20,8 +20,8 @@
 #include "hosts/host_file_services.h"
 #include "rewriter/rate_rules.h"
 #include "rewriter/rewrite_run.h"
-#include "tests/in_temp_folder.h"
-#include "tests/system_seam.h"
+#include "tests/hosts/in_temp_folder.h"
+#include "tests/hosts/system_seam.h"
 
 namespace rewriter {
 namespace {

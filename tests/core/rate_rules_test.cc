@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "tests/programs.h"
-#include "tests/runs.h"
+#include "tests/core/runs.h"
+#include "tests/support/programs.h"
 
 namespace rewriter {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/memory_file_services.h"
+#include "tests/support/memory_file_services.h"
 
 namespace rewriter {
 namespace {

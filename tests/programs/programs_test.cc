@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "rewriter/command_line.h"
-#include "tests/ascii_case.h"
-#include "tests/example_node.h"
-#include "tests/program_runner.h"
-#include "tests/programs.h"
-#include "tests/source_paths.h"
-#include "tests/temp_folder.h"
+#include "tests/support/ascii_case.h"
+#include "tests/support/example_node.h"
+#include "tests/support/program_runner.h"
+#include "tests/support/programs.h"
+#include "tests/support/source_paths.h"
+#include "tests/support/temp_folder.h"
 
 namespace rewriter {
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/system_seam.h"
+#include "tests/hosts/system_seam.h"
 
 namespace rewriter {
 

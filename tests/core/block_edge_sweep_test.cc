@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "rewriter/rewrite_run.h"
-#include "tests/door_model.h"
-#include "tests/memory_file_services.h"
-#include "tests/programs.h"
-#include "tests/runs.h"
-#include "tests/sweep_inputs.h"
+#include "tests/core/runs.h"
+#include "tests/support/door_model.h"
+#include "tests/support/memory_file_services.h"
+#include "tests/support/programs.h"
+#include "tests/support/sweep_inputs.h"
 
 namespace rewriter {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ratelock/version.h"
-#include "tests/programs.h"
+#include "tests/support/programs.h"
 
 namespace rewriter {
 namespace {

@@ -15,10 +15,10 @@
 #include "hosts/host_file_services.h"
 #include "rewriter/rate_rules.h"
 #include "rewriter/rewrite_run.h"
-#include "tests/door_model.h"
-#include "tests/memory_file_services.h"
-#include "tests/system_seam.h"
-#include "tests/temp_folder.h"
+#include "tests/hosts/system_seam.h"
+#include "tests/support/door_model.h"
+#include "tests/support/memory_file_services.h"
+#include "tests/support/temp_folder.h"
 
 namespace rewriter {
 namespace {

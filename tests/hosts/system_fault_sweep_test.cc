@@ -14,12 +14,12 @@
 
 #include "hosts/host_file_services.h"
 #include "rewriter/rewrite_run.h"
-#include "tests/ascii_case.h"
-#include "tests/door_model.h"
-#include "tests/in_temp_folder.h"
-#include "tests/programs.h"
-#include "tests/sweep_inputs.h"
-#include "tests/system_seam.h"
+#include "tests/hosts/in_temp_folder.h"
+#include "tests/hosts/system_seam.h"
+#include "tests/support/ascii_case.h"
+#include "tests/support/door_model.h"
+#include "tests/support/programs.h"
+#include "tests/support/sweep_inputs.h"
 
 namespace rewriter {
 namespace {

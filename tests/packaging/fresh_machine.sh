@@ -93,7 +93,7 @@ end_chroot_processes() {
   return 0
 }
 
-here=$(cd "$(dirname "$0")/.." && pwd)
+here=$(cd "$(dirname "$0")/../.." && pwd)
 mode=readme
 [ "${1-}" != --whole-ci ] || mode=whole-ci
 
