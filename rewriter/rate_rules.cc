@@ -1,7 +1,5 @@
 #include "rewriter/rate_rules.h"
 
-#include <bit>
-#include <cstdint>
 #include <cstring>
 
 namespace rewriter {
@@ -12,42 +10,13 @@ static_assert(kRateKeys[0] == "300 BAUD" && kRateKeys[1] == "1200 BAUD" &&
               kRateKeys[2] == "2400 BAUD" && kRateKeys[3] == "9600 BAUD" &&
               kRateKeys[4] == "19200 BAUD");
 
-using Word = std::uintptr_t;
-
-// The bytes of key from at, as a word loaded from memory holds them.
-constexpr Word key_word(std::string_view key, std::size_t at) {
-  Word word = 0;
-  for (std::size_t i = 0; i < sizeof(Word); ++i) {
-    word |= static_cast<Word>(static_cast<unsigned char>(key[at + i]))
-            << (8 * (std::endian::native == std::endian::little
-                         ? i
-                         : sizeof(Word) - 1 - i));
-  }
-  return word;
-}
-
-// Whether text begins with the key of index k: whole words of the key
-// compared as constants, then its last bytes, where a call of the C
-// library's memcmp would cost more than the comparison.
+// Whether text begins with the key of index k. Of a constant length, the
+// comparison is made in place, with no call.
 template <std::size_t k>
 bool begins_with_key(std::string_view text) {
   constexpr std::string_view key = kRateKeys[k];
-  constexpr std::size_t kWords = key.size() / sizeof(Word);
-  static_assert(kWords <= 2);
-  constexpr Word kFirst = key_word(key, 0);
-  constexpr Word kSecond = kWords > 1 ? key_word(key, sizeof(Word)) : 0;
-  if (text.size() < key.size()) return false;
-  Word word;
-  std::memcpy(&word, text.data(), sizeof word);
-  if (word != kFirst) return false;
-  if constexpr (kWords > 1) {
-    std::memcpy(&word, text.data() + sizeof(Word), sizeof word);
-    if (word != kSecond) return false;
-  }
-  for (std::size_t i = kWords * sizeof(Word); i < key.size(); ++i) {
-    if (text[i] != key[i]) return false;
-  }
-  return true;
+  return text.size() >= key.size() &&
+         std::memcmp(text.data(), key.data(), key.size()) == 0;
 }
 
 }  // namespace
