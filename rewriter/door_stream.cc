@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdint>
 #include <cstring>
 
 namespace rewriter {
@@ -12,8 +11,8 @@ constexpr char kCr = '\r';
 constexpr char kLf = '\n';
 constexpr char kCtrlZ = '\x1a';
 
-// Lines are scanned a machine word at a time where no byte needs a look:
-// most door line bytes are text, above CR.
+// Most door line bytes are text, above Ctrl-Z, and need no look of their
+// own: they are found and copied a machine word at a time.
 using Word = std::uintptr_t;
 static_assert(std::endian::native == std::endian::little,
               "the first byte of a word is its lowest");
@@ -27,116 +26,138 @@ constexpr Word control_bytes(Word word) {
   return (word - kEveryByte * (kCtrlZ + 1)) & ~word & kHighBits;
 }
 
-Word load_word(const char* bytes) {
-  Word word;
-  std::memcpy(&word, bytes, sizeof word);
-  return word;
+// Copies the text bytes from from on to to, up to the first other byte or
+// until to reaches full, and moves both past them; true when to did. A
+// word is copied whole even where only its first bytes count: the buffers
+// have room for it.
+bool copy_text(const char*& from, char*& to, char* full) {
+  for (;;) {
+    Word word;
+    std::memcpy(&word, from, sizeof word);
+    std::memcpy(to, &word, sizeof word);
+    const Word controls = control_bytes(word);
+    if (controls != 0) {
+      const auto text =
+          static_cast<std::size_t>(std::countr_zero(controls) / 8);
+      from += text;
+      to += text;
+      break;
+    }
+    from += sizeof word;
+    to += sizeof word;
+    if (to >= full) break;
+  }
+  if (to < full) return false;
+  from -= to - full;
+  to = full;
+  return true;
 }
 
-void store_word(char* bytes, Word word) {
-  std::memcpy(bytes, &word, sizeof word);
+// Writes a DOS line end.
+char* end_line(char* to) {
+  to[0] = kCr;
+  to[1] = kLf;
+  return to + 2;
 }
 
-void start_stream(DoorStream& stream, FileServices& files, Handle handle,
-                  Direction direction) {
-  stream.files = &files;
-  stream.handle = handle;
-  stream.direction = direction;
-  stream.next = 0;
-  stream.count = 0;
-  stream.pending = 0;
-  stream.at_end = false;
-  stream.failed = false;
-  stream.why = Reason::written;
-  stream.name = nullptr;
-  stream.device = false;
-  stream.written = 0;
-}
-
-static_assert(kLineBufferSize + kStreamBufferSize + 1 + 2 * sizeof(Word) <=
-                  sizeof(DoorStream::buffer),
-              "a carried line, a block, its zero byte and two words of scan");
-
-// Takes the next block from the file, after the bytes of the last one not
-// yet delivered, which move to the buffer's start: a line cut off by a
-// block's end then lies whole in the buffer. False when nothing more will
-// come.
+// Reads the next block of the input into its buffer, followed there by a
+// zero byte, which stops a scan at the block's end. False at the end of the
+// file and after a refused read, when nothing more will come.
 //
 // No byte past the length the file had at the open is ever taken: a read
 // asks for one byte more than is left at most, and a file that gives it
 // grew, or is no file but something that reads on past the length it
 // states (/proc/self/pagemap), which then costs one byte instead of a
 // disk's worth. A file that ends before that length was cut.
-bool refill(DoorStream& stream) {
-  if (stream.at_end) return false;
-  char* const buffer = stream.buffer.data();
-  for (std::size_t at = 0; at < stream.count; ++at) {
-    buffer[at] = buffer[stream.next + at];
-  }
-  stream.next = 0;
-  const bool near_end = stream.left < kStreamBufferSize;
+bool read_block(InputStream& in) {
+  const bool near_end = in.left < kBlockSize;
   const std::size_t asked =
-      near_end ? static_cast<std::size_t>(stream.left) + 1 : kStreamBufferSize;
+      near_end ? static_cast<std::size_t>(in.left) + 1 : kBlockSize;
   IoResult got;
   do {
-    got = stream.files->read(stream.handle, buffer + stream.count, asked);
+    got = in.files->read(in.handle, in.buffer.data(), asked);
   } while (got.status == IoStatus::interrupted);
   // A count above what was asked is no count at all.
   const bool refused = got.status != IoStatus::ok || got.count > asked;
   const bool changed =
-      (near_end && got.count == asked) || (got.count == 0 && stream.left != 0);
+      (near_end && got.count == asked) || (got.count == 0 && in.left != 0);
   if (refused || changed) {
-    stream.failed = true;
-    stream.why = refused ? Reason::read_failed : Reason::input_changed;
-    stream.at_end = true;
-    return false;
+    in.failed = true;
+    in.why = refused ? Reason::read_failed : Reason::input_changed;
+    got.count = 0;
   }
-  if (got.count == 0) {
-    stream.at_end = true;
-    return false;
-  }
-  stream.left -= got.count;
-  // A Ctrl-Z in the block is met as the lines are read. The zero byte
-  // after the block ends a scan for the end of a line there.
-  stream.count += got.count;
-  buffer[stream.count] = '\0';
-  return true;
+  in.left -= got.count;
+  in.count = got.count;
+  in.buffer[got.count] = '\0';
+  return got.count != 0;
 }
 
-// Hands what is ready to the host until all is accepted; short writes and
-// interruptions are resumed. Afterwards nothing is pending, whether the
-// host took it or not. Once a write-out has failed, nothing more goes to the
-// host, so that the file keeps a clean prefix of the intended output.
-void write_out(DoorStream& stream) {
-  const char* bytes = stream.buffer.data();
-  std::size_t size = stream.failed ? 0 : stream.count;
+// Hands the first size bytes of the buffer to the host until all are
+// accepted; short writes and interruptions are resumed. Once a write-out
+// has failed, nothing more goes to the host, so that the file keeps a clean
+// prefix of the intended output.
+void write_out(OutputStream& out, std::size_t size) {
+  const char* bytes = out.buffer.data();
+  if (out.failed) size = 0;
   while (size > 0) {
-    const IoResult put = stream.files->write(stream.handle, bytes, size);
+    const IoResult put = out.files->write(out.handle, bytes, size);
     if (put.status == IoStatus::interrupted) continue;
     // A write that accepts nothing would repeat forever, and a count above
     // what was asked is no count at all.
     if (put.status != IoStatus::ok || put.count == 0 || put.count > size) {
-      stream.failed = true;
-      stream.why = put.status == IoStatus::no_room ? Reason::disk_full
-                                                   : Reason::write_failed;
+      out.failed = true;
+      out.why = put.status == IoStatus::no_room ? Reason::disk_full
+                                                : Reason::write_failed;
       break;
     }
-    stream.written += put.count;
+    out.written += put.count;
     bytes += put.count;
     size -= put.count;
   }
-  stream.count = 0;
-  stream.pending = 0;
 }
 
-// Appends text to the buffer with every LF as CR LF.
-void append_expanded(DoorStream& stream, std::string_view text) {
-  char* to = stream.buffer.data() + stream.count;
-  for (const char byte : text) {
-    if (byte == kLf) *to++ = kCr;
-    *to++ = byte;
+// Writes out the first block of text in the buffer, whose last excess bytes
+// of text, up to to, belong to the next one, and moves those to the front.
+// Returns where they end there.
+char* write_block(OutputStream& out, char* to, std::size_t excess) {
+  char* const cut = to - excess - (to[-1] == kLf);
+  write_out(out, static_cast<std::size_t>(cut - out.buffer.data()));
+  return std::copy(cut, to, out.buffer.data());
+}
+
+// How a piece of a line ended: full, at the line's end, or at the end of
+// the input.
+enum class PieceEnd { full, line, input };
+
+// Takes the next piece of a line from from on into to, its line end as CR
+// LF, and moves both past it: every CR dropped, and nothing taken after a
+// Ctrl-Z. A piece cut short by a read error is withheld: to goes back to
+// piece.
+PieceEnd take_piece(InputStream& in, const char*& from, char* piece,
+                    char*& to) {
+  while (!copy_text(from, to, piece + kPieceSize)) {
+    char byte = *from++;
+    if (byte == kCr) {
+      // Most CRs come before the LF that ends a line.
+      if (*from != kLf) continue;
+      byte = *from++;
+    }
+    if (byte == kLf) {
+      to = end_line(to);
+      return PieceEnd::line;
+    }
+    if (byte == kCtrlZ) return PieceEnd::input;
+    if (byte != '\0' || from <= in.buffer.data() + in.count) {
+      *to++ = byte;  // any other byte is text
+      continue;
+    }
+    // The zero byte after the block: it is used up.
+    from = in.buffer.data();
+    if (read_block(in)) continue;
+    if (in.failed) to = piece;
+    return PieceEnd::input;
   }
-  stream.count = static_cast<std::size_t>(to - stream.buffer.data());
+  return PieceEnd::full;
 }
 
 // Holds an open file for this run alone, waiting kLockWaitSeconds or a
@@ -158,109 +179,46 @@ LockState hold(FileServices& files, Handle handle) {
 // cut nor another run's text to mix in. Returns what stood in the way, or
 // written when nothing did.
 Reason claim_output(FileServices& files, Handle output, const char* name,
-                    const DoorStream& input) {
+                    const InputStream& input) {
   const LockState lock = hold(files, output);
   if (lock != LockState::held) {
     return lock == LockState::busy ? Reason::output_busy
                                    : Reason::output_unlocked;
   }
   if (!files.is_only_name(name, output)) return Reason::output_not_own;
-  if (input.direction != Direction::closed &&
+  if (input.handle != kNoHandle &&
       files.same_file(input.handle, output) != Sameness::different) {
     return Reason::output_is_input;
   }
   return files.cut_to_zero(output) ? Reason::written : Reason::output_uncut;
 }
 
-// Copies the text bytes, those above Ctrl-Z, from from up to stop to to, a
-// word at a time while a whole word is left; stops at the first other
-// byte. Returns where it stopped.
-const char* take_text(const char* from, const char* stop, char*& to) {
-  while (static_cast<std::size_t>(stop - from) >= sizeof(Word)) {
-    // The word's text bytes go into the line at once; the rest of it is
-    // written over or lies past the line, within its room.
-    const Word word = load_word(from);
-    store_word(to, word);
-    const Word controls = control_bytes(word);
-    if (controls != 0) {
-      const auto text =
-          static_cast<std::size_t>(std::countr_zero(controls) / 8);
-      to += text;
-      return from + text;
-    }
-    from += sizeof(Word);
-    to += sizeof(Word);
-  }
-  while (from != stop && static_cast<unsigned char>(*from) > kCtrlZ) {
-    *to++ = *from++;
-  }
-  return from;
-}
-
-// Moves line bytes from the block at hand to to, at most room of them,
-// until an LF has gone too; true then. CRs are dropped on the way, and a
-// Ctrl-Z ends the input for good. Each input byte makes at most one line
-// byte, so the smaller room bounds the loop.
-bool take_from_block(DoorStream& stream, char*& to, std::size_t room) {
-  const char* const start = stream.buffer.data() + stream.next;
-  const char* const stop = start + std::min(stream.count, room);
-  const char* from = start;
-  bool line_ended = false;
-  bool ctrl_z = false;
-  while (from != stop) {
-    from = take_text(from, stop, to);
-    if (from == stop) break;
-    const char byte = *from++;
-    if (byte == kCtrlZ) {
-      ctrl_z = true;
-      break;
-    }
-    if (byte == kCr) {
-      // Most lines end in CR LF: both are taken at once.
-      if (from == stop || *from != kLf) continue;
-      ++from;
-    }
-    *to++ = byte == kCr ? kLf : byte;
-    if (byte == kLf || byte == kCr) {
-      line_ended = true;
-      break;
-    }
-  }
-  stream.next += static_cast<std::size_t>(from - start);
-  stream.count -= static_cast<std::size_t>(from - start);
-  if (ctrl_z) {
-    stream.count = 0;
-    stream.at_end = true;
-  }
-  return line_ended;
-}
-
 }  // namespace
 
-bool open_for_reading(DoorStream& stream, FileServices& files,
+bool open_for_reading(InputStream& stream, FileServices& files,
                       const char* name) {
-  stream.direction = Direction::closed;
-  const Handle handle = files.open_read(name);
-  if (handle == kNoHandle) return false;
-  const auto opened = files.state(handle);
+  stream.files = &files;
+  stream.handle = files.open_read(name);
+  if (stream.handle == kNoHandle) return false;
+  const auto opened = files.state(stream.handle);
   if (!opened) {
-    files.close(handle);  // nothing was read
+    files.close(stream.handle);  // nothing was read
+    stream.handle = kNoHandle;
     return false;
   }
-  start_stream(stream, files, handle, Direction::reading);
   stream.opened = *opened;
   stream.left = opened->length;
+  stream.failed = false;
+  stream.why = Reason::written;
   return true;
 }
 
-bool create_for_writing(DoorStream& stream, FileServices& files,
+bool create_for_writing(OutputStream& stream, FileServices& files,
                         const char* name, bool exists,
-                        const DoorStream& input) {
-  stream.direction = Direction::closed;
+                        const InputStream& input) {
+  stream.handle = kNoHandle;
   // Whoever may not read the input must not read its copy either.
-  const Handle like =
-      input.direction == Direction::reading ? input.handle : kNoHandle;
-  Opened output{exists ? kNoHandle : files.create(name, like), false};
+  Opened output{exists ? kNoHandle : files.create(name, input.handle), false};
   // Another run may have made the file since it was looked up.
   if (output.handle == kNoHandle) output = files.open_write(name);
   if (output.handle == kNoHandle) {
@@ -275,218 +233,96 @@ bool create_for_writing(DoorStream& stream, FileServices& files,
     stream.why = claim;
     return false;
   }
-  start_stream(stream, files, output.handle, Direction::writing);
+  stream.files = &files;
+  stream.handle = output.handle;
   stream.name = name;
   stream.device = output.device;
+  stream.failed = false;
+  stream.why = Reason::written;
+  stream.written = 0;
+  stream.count = 0;
   return true;
 }
 
-std::size_t read_line(DoorStream& stream, char* line, std::size_t size) {
-  if (stream.direction != Direction::reading || size < 2) return 0;
-  const std::size_t limit = size - 1;
-  std::size_t stored = 0;
-  while (stored < limit) {
-    if (stream.count == 0) {
-      if (!refill(stream)) break;
-      continue;
+void translate(InputStream& in, OutputStream& out, const LineRule& rule) {
+  if (in.handle == kNoHandle || out.handle == kNoHandle) return;
+  // The next byte of the block at hand; there is none before the first
+  // read.
+  const char* from = in.buffer.data();
+  in.count = 0;
+  in.buffer[0] = '\0';
+  // The output goes straight into out's buffer: pending bytes of text, each
+  // LF with its CR, then the piece being taken.
+  char* piece = out.buffer.data();
+  char* to = piece;
+  std::size_t pending = 0;
+  enum class Line { start, kept, replaced } line = Line::start;
+  for (;;) {
+    const PieceEnd end = take_piece(in, from, piece, to);
+    if (end == PieceEnd::input && to == piece) break;
+    // Each byte of the piece is a byte of text, but the CR of a line end.
+    std::size_t crs = end == PieceEnd::line ? 1 : 0;
+    // The rule judges a line by its first piece; the rest of a replaced
+    // line is dropped.
+    if (line == Line::start) {
+      line = Line::kept;
+      if (rule.replaced({piece, static_cast<std::size_t>(to - piece)})) {
+        line = Line::replaced;
+        to = end_line(
+            std::copy_n(rule.with.data(), rule.with.size() - 1, piece));
+        crs = 1;
+      }
+    } else if (line == Line::replaced) {
+      to = piece;
+      crs = 0;
     }
-    char* to = line + stored;
-    const bool line_ended = take_from_block(stream, to, limit - stored);
-    stored = static_cast<std::size_t>(to - line);
-    if (line_ended) break;
+    if (end == PieceEnd::line) line = Line::start;
+    pending += static_cast<std::size_t>(to - piece) - crs;
+    // A block of text goes out once a piece has passed it.
+    if (pending > kBlockSize) {
+      to = write_block(out, to, pending - kBlockSize);
+      pending -= kBlockSize;
+      if (out.failed) return;
+    }
+    if (end == PieceEnd::input) break;
+    piece = to;
   }
-  if (stream.failed || stored == 0) return 0;
-  line[stored] = '\0';
-  return stored;
+  out.count = static_cast<std::size_t>(to - out.buffer.data());
 }
 
-void write_text(DoorStream& stream, std::string_view text) {
-  if (stream.direction != Direction::writing) return;
-  while (!text.empty()) {
-    if (stream.pending == kStreamBufferSize) {
-      write_out(stream);
-      continue;
-    }
-    const std::size_t take =
-        std::min(text.size(), kStreamBufferSize - stream.pending);
-    append_expanded(stream, text.substr(0, take));
-    stream.pending += take;
-    text.remove_prefix(take);
-  }
-}
-
-std::int16_t close_stream(DoorStream& stream) {
-  if (stream.direction == Direction::closed) return -1;
-  if (stream.direction == Direction::writing && stream.pending > 0) {
-    write_out(stream);
-  }
-  // Checked while the file is still held: what another hand did to it
-  // since the cut shows as a name that leads elsewhere or a wrong length.
-  if (stream.direction == Direction::writing && !stream.failed &&
-      !stream.device) {
-    stream.failed = !stream.files->is_only_name(stream.name, stream.handle) ||
-                    stream.files->length(stream.handle) != stream.written;
-    if (stream.failed) stream.why = Reason::output_changed;
-  }
-  bool lost = stream.direction == Direction::writing && stream.failed;
+std::int16_t close_stream(InputStream& stream) {
+  if (stream.handle == kNoHandle) return -1;
   // An input changed after its last read, or rewritten in place at the same
   // length, shows in its length or stamp.
-  if (stream.direction == Direction::reading && !stream.failed) {
+  bool changed = false;
+  if (!stream.failed) {
     const auto now = stream.files->state(stream.handle);
-    if (now != stream.opened) {
-      stream.failed = lost = true;
+    changed = now != stream.opened;
+    if (changed) {
+      stream.failed = true;
       stream.why = now ? Reason::input_changed : Reason::read_failed;
     }
   }
   const bool closed = stream.files->close(stream.handle);
-  if (!closed && !lost) stream.why = Reason::close_failed;
-  stream.direction = Direction::closed;
   stream.handle = kNoHandle;
+  return (closed && !changed) ? 0 : -1;
+}
+
+std::int16_t close_stream(OutputStream& stream) {
+  if (stream.handle == kNoHandle) return -1;
+  write_out(stream, stream.count);
   stream.count = 0;
-  return (closed && !lost) ? 0 : -1;
-}
-
-namespace {
-
-// The length of the text at from: the bytes before its first one that is
-// Ctrl-Z or below, CR and LF among them, scanned a word at a time. The byte
-// after a block's last is zero, so the scan ends at the block's end at the
-// latest; its words may reach past that byte, not past the buffer.
-std::size_t text_length(const char* from) {
-  // The first two words are looked at together, without a branch between
-  // them: most door lines end in their first sixteen bytes.
-  constexpr std::size_t kBits = 8 * sizeof(Word);
-  const auto first = static_cast<std::size_t>(
-      std::countr_zero(control_bytes(load_word(from))));
-  const auto second = static_cast<std::size_t>(
-      std::countr_zero(control_bytes(load_word(from + sizeof(Word)))));
-  std::size_t at = first / 8 + (first == kBits ? second / 8 : 0);
-  if (at < 2 * sizeof(Word)) return at;
-  Word controls;
-  while ((controls = control_bytes(load_word(from + at))) == 0) {
-    at += sizeof(Word);
+  // Checked while the file is still held: what another hand did to it
+  // since the cut shows as a name that leads elsewhere or a wrong length.
+  if (!stream.failed && !stream.device) {
+    stream.failed = !stream.files->is_only_name(stream.name, stream.handle) ||
+                    stream.files->length(stream.handle) != stream.written;
+    if (stream.failed) stream.why = Reason::output_changed;
   }
-  return at + static_cast<std::size_t>(std::countr_zero(controls) / 8);
-}
-
-// Copies size bytes a word at a time, the last word ending where the bytes
-// do; fewer than a word's go one by one. Runs of door lines are short, and
-// a call of the C library's memcpy costs more than such a copy.
-void copy_bytes(char* to, const char* from, std::size_t size) {
-  if (size < sizeof(Word)) {
-    for (std::size_t at = 0; at < size; ++at) to[at] = from[at];
-    return;
-  }
-  for (std::size_t at = 0; at + sizeof(Word) < size; at += sizeof(Word)) {
-    store_word(to + at, load_word(from + at));
-  }
-  store_word(to + size - sizeof(Word), load_word(from + size - sizeof(Word)));
-}
-
-bool is_digit(char byte) { return byte >= '0' && byte <= '9'; }
-
-// Whether the line at line, whose text is at bytes long, is one that
-// read_line would deliver whole, ending in its CR LF.
-bool ends_whole(const char* line, std::size_t at) {
-  return at < kLineBufferSize - 1 && line[at] == kCr && line[at + 1] == kLf;
-}
-
-// The state of a run of lines being copied, held apart from the streams,
-// where the compiler need not reload it after every byte stored.
-struct LineCopy {
-  const char* line;  // the next line's start
-  const char* run;   // where the lines not yet copied begin
-  char* buffer;      // the output's
-  char* to;          // where they go in it
-  std::size_t room;  // bytes of text until a write-out
-
-  void copy_to(const char* stop) {
-    copy_bytes(to, run, static_cast<std::size_t>(stop - run));
-    to += stop - run;
-    run = stop;
-  }
-};
-
-// Copies the lines from copy.line on while they end whole in the block,
-// and stops at the first other line, or when the output is lost. Returns
-// the length of the text of the line it stopped at.
-std::size_t copy_block(LineCopy& copy, DoorStream& out, std::string_view with,
-                       std::size_t shortest,
-                       bool (*replaced)(std::string_view)) {
-  for (;;) {
-    const std::size_t at = text_length(copy.line);
-    if (!ends_whole(copy.line, at)) return at;
-    const char* const next = copy.line + at + 2;
-    // Both tests are made, so that one branch decides on them.
-    const bool asked = (at >= shortest) & is_digit(copy.line[0]);
-    if (asked && replaced({copy.line, at})) {
-      // A write-out due within the forced line is left to write_text.
-      if (with.size() + 1 > copy.room) return at;
-      copy.copy_to(copy.line);
-      copy_bytes(copy.to, with.data(), with.size());
-      copy.to += with.size();
-      *copy.to++ = kCr;
-      *copy.to++ = kLf;
-      copy.room -= with.size() + 1;
-      copy.line = copy.run = next;
-      continue;
-    }
-    if (at + 1 > copy.room) {
-      // The line's first bytes, all text, fill the block that is due, as
-      // write_text would split it too; the rest starts the next block.
-      copy.copy_to(copy.line + copy.room);
-      out.count = static_cast<std::size_t>(copy.to - copy.buffer);
-      write_out(out);
-      copy.to = copy.buffer;
-      copy.room = kStreamBufferSize - (at + 1 - copy.room);
-    } else {
-      copy.room -= at + 1;
-    }
-    copy.line = next;
-    if (out.failed) return at;
-  }
-}
-
-}  // namespace
-
-void copy_whole_lines(DoorStream& in, DoorStream& out, std::string_view with,
-                      std::size_t shortest,
-                      bool (*replaced)(std::string_view)) {
-  if (in.direction != Direction::reading ||
-      out.direction != Direction::writing || out.failed) {
-    return;
-  }
-  // A block used up is taken in here, so that its first line comes too.
-  if (in.count == 0 && !refill(in)) return;
-  // Such a line is written as it stands, CR LF and all, so a run of them
-  // goes out in one copy.
-  char* const block = in.buffer.data();
-  const char* block_end = block + in.next + in.count;
-  LineCopy copy{block + in.next, block + in.next, out.buffer.data(),
-                out.buffer.data() + out.count, kStreamBufferSize - out.pending};
-  for (;;) {
-    const std::size_t at = copy_block(copy, out, with, shortest, replaced);
-    if (out.failed) break;
-    // A short line cut off by the block's end, its CR perhaps with it, goes
-    // on in the next block, read in after it; any other line, and one that
-    // holds a Ctrl-Z, after which nothing is read, is left to read_line.
-    // The zero byte after the block ends a line's scan there.
-    const auto left = static_cast<std::size_t>(block_end - copy.line);
-    const bool cut_off = at == left || (at + 1 == left && copy.line[at] == kCr);
-    if (!cut_off || left >= kLineBufferSize - 1) break;
-    copy.copy_to(copy.line);
-    in.next = static_cast<std::size_t>(copy.line - block);
-    in.count = left;
-    const bool more = refill(in);
-    copy.line = copy.run = block + in.next;
-    block_end = copy.line + in.count;
-    if (!more) break;
-  }
-  copy.copy_to(copy.line);
-  in.next = static_cast<std::size_t>(copy.line - block);
-  in.count = static_cast<std::size_t>(block_end - copy.line);
-  out.count = static_cast<std::size_t>(copy.to - copy.buffer);
-  out.pending = kStreamBufferSize - copy.room;
+  const bool closed = stream.files->close(stream.handle);
+  if (!closed && !stream.failed) stream.why = Reason::close_failed;
+  stream.handle = kNoHandle;
+  return (closed && !stream.failed) ? 0 : -1;
 }
 
 }  // namespace rewriter

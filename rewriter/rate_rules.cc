@@ -40,14 +40,4 @@ bool begins_with_rate_key(std::string_view text) {
   }
 }
 
-void rewrite_line(std::string_view text, DoorStream& out,
-                  const DeliverableSettings& settings, LineProgress& progress) {
-  if (progress.at_line_start) {
-    progress.replacing = begins_with_rate_key(text);
-    if (progress.replacing) write_text(out, settings.forced_rate_line);
-  }
-  if (!progress.replacing) write_text(out, text);
-  progress.at_line_start = text.ends_with('\n');
-}
-
 }  // namespace rewriter

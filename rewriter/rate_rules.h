@@ -1,11 +1,9 @@
 // Rate line rules: which input lines are rate lines, and what the output
-// receives for each line.
+// receives in their place.
 #ifndef REWRITER_RATE_RULES_H_
 #define REWRITER_RATE_RULES_H_
 
-#include <algorithm>
 #include <array>
-#include <cstddef>
 #include <string_view>
 
 #include "rewriter/door_stream.h"
@@ -27,29 +25,18 @@ inline constexpr DeliverableSettings kRateLo{"9600 BAUD,N,8,1\n", "RATELO"};
 inline constexpr std::array<std::string_view, 5> kRateKeys{
     "300 BAUD", "1200 BAUD", "2400 BAUD", "9600 BAUD", "19200 BAUD"};
 
-// The length of the shortest key: no shorter line text begins with one.
-inline constexpr std::size_t kShortestRateKey = [] {
-  std::size_t shortest = kRateKeys[0].size();
-  for (const std::string_view key : kRateKeys) {
-    shortest = std::min(shortest, key.size());
-  }
-  return shortest;
-}();
-
 bool begins_with_rate_key(std::string_view text);
 
-// Where the next line text stands in its input line. A line longer than the
-// line buffer arrives in pieces, and the whole line is decided by its first.
-struct LineProgress {
-  bool at_line_start = true;
-  bool replacing = false;  // the current line is a rate line
-};
+// The rule of a program's run: every line that begins with a rate key is
+// replaced, whole, by the program's forced rate line.
+constexpr LineRule rate_line_rule(const DeliverableSettings& settings) {
+  return {begins_with_rate_key, settings.forced_rate_line};
+}
 
-// Writes to out what the line text text becomes: the forced rate line in
-// place of a rate line, every other line unchanged. Every input line gives
-// exactly one output line.
-void rewrite_line(std::string_view text, DoorStream& out,
-                  const DeliverableSettings& settings, LineProgress& progress);
+// Whatever a line held, its key and all, fits the one piece it is judged by.
+static_assert(kRateHi.forced_rate_line.size() <= kPieceSize &&
+              kRateMid.forced_rate_line.size() <= kPieceSize &&
+              kRateLo.forced_rate_line.size() <= kPieceSize);
 
 }  // namespace rewriter
 

@@ -7,8 +7,8 @@ namespace rewriter {
 
 RunOutcome rewrite_run(FileServices& files,
                        const DeliverableSettings& settings) {
-  DoorStream fp1;
-  DoorStream fp2;
+  InputStream fp1;
+  OutputStream fp2;
   const auto input = find_door_file(files, kInputDoorFile);
   const bool opened = input && input->exists &&
                       open_for_reading(fp1, files, input->name.data());
@@ -23,21 +23,7 @@ RunOutcome rewrite_run(FileServices& files,
     create_for_writing(fp2, files, output->name.data(), output->exists, fp1);
   }
 
-  char line[kLineBufferSize];
-  LineProgress progress;
-  // Once the output is lost the status is settled, and an endless input
-  // must not keep the run going.
-  const std::string_view forced = settings.forced_rate_line;
-  const std::string_view forced_text = forced.substr(0, forced.size() - 1);
-  while (fp2.direction == Direction::writing && !fp2.failed) {
-    if (progress.at_line_start) {
-      copy_whole_lines(fp1, fp2, forced_text, kShortestRateKey,
-                       begins_with_rate_key);
-    }
-    const std::size_t size = read_line(fp1, line, sizeof line);
-    if (size == 0) break;
-    rewrite_line({line, size}, fp2, settings, progress);
-  }
+  translate(fp1, fp2, rate_line_rule(settings));
   close_stream(fp1);  // a refused close loses nothing; a change is failed
   const bool read_whole = opened && !fp1.failed;
   const bool written = close_stream(fp2) == 0;

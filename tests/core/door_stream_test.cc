@@ -14,43 +14,48 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-Lines read_all(MemoryFileServices& files, const char* name = "in") {
-  DoorStream in;
-  EXPECT_TRUE(open_for_reading(in, files, name));
-  Lines lines;
-  char line[kLineBufferSize];
-  while (const std::size_t size = read_line(in, line, sizeof line)) {
-    EXPECT_EQ(line[size], '\0');
-    lines.emplace_back(line, size);
-  }
-  EXPECT_EQ(close_stream(in), 0);
-  return lines;
+// What the rules of the tests below were asked, in turn.
+Lines asked;
+
+// Replaces no line.
+bool keeps(std::string_view first_piece) {
+  asked.emplace_back(first_piece);
+  return false;
 }
 
-Lines read_all(const std::string& input) {
-  MemoryFileServices files;
-  files.files["in"].bytes = input;
-  return read_all(files);
+// Replaces each line that begins with #.
+bool hashes(std::string_view first_piece) {
+  asked.emplace_back(first_piece);
+  return first_piece.starts_with('#');
 }
+
+constexpr LineRule kKeepAll{keeps, "unused\n"};
+constexpr LineRule kHashLines{hashes, "#\n"};
 
 // Opens "out" as the run does, with no input open.
-bool create_out(DoorStream& out, MemoryFileServices& files) {
+bool create_out(OutputStream& out, MemoryFileServices& files) {
   const bool exists = files.content("out").has_value();
-  return create_for_writing(out, files, "out", exists, DoorStream{});
+  return create_for_writing(out, files, "out", exists, InputStream{});
 }
 
-// Writes texts to a fresh file "out"; returns the close's result.
-int write_all(MemoryFileServices& files, const Lines& texts) {
-  DoorStream out;
+// Translates "in" into a fresh file "out"; returns the output's close.
+int translate_all(MemoryFileServices& files, const LineRule& rule = kKeepAll) {
+  asked.clear();
+  InputStream in;
+  EXPECT_TRUE(open_for_reading(in, files, "in"));
+  OutputStream out;
   EXPECT_TRUE(create_out(out, files));
-  for (const std::string& text : texts) write_text(out, text);
+  translate(in, out, rule);
+  EXPECT_EQ(close_stream(in), 0);
   return close_stream(out);
 }
 
-std::string written(const Lines& texts) {
+std::string translated(const std::string& input,
+                       const LineRule& rule = kKeepAll) {
   MemoryFileServices files;
-  EXPECT_EQ(write_all(files, texts), 0);
-  return *files.content("out");
+  files.files["in"].bytes = input;
+  EXPECT_EQ(translate_all(files, rule), 0);
+  return files.content("out").value_or("no output");
 }
 
 std::string repeat(char byte, std::size_t count) {
@@ -60,26 +65,25 @@ std::string repeat(char byte, std::size_t count) {
 struct ReadCase {
   const char* what;
   std::string input;
-  Lines lines;
-  std::string output;  // the lines written back
+  Lines asked;  // each line's first piece, as written
+  std::string output;
 };
 
-TEST(DoorStreamTest, ReadsDosTextAndWritesItBack) {
-  const std::string A = "A";
+TEST(DoorStreamTest, TranslatesDosText) {
   const ReadCase cases[] = {
-      {"LF line ends", "AB\nCD\n", {"AB\n", "CD\n"}, "AB\r\nCD\r\n"},
-      {"CR LF line ends", "AB\r\nCD\r\n", {"AB\n", "CD\n"}, "AB\r\nCD\r\n"},
-      {"lone CR inside a line", "A\rB\r\n", {"AB\n"}, "AB\r\n"},
+      {"LF line ends", "AB\nCD\n", {"AB\r\n", "CD\r\n"}, "AB\r\nCD\r\n"},
+      {"CR LF line ends", "AB\r\nCD\r\n", {"AB\r\n", "CD\r\n"}, "AB\r\nCD\r\n"},
+      {"lone CR inside a line", "A\rB\r\n", {"AB\r\n"}, "AB\r\n"},
       {"CR alone ends no line", "AB\rCD\r", {"ABCD"}, "ABCD"},
       {"last byte a CR", "AB\r", {"AB"}, "AB"},
       {"Ctrl-Z between lines",
        "AB\r\n\x1a"
        "CD\r\n",
-       {"AB\n"},
+       {"AB\r\n"},
        "AB\r\n"},
       {"Ctrl-Z ends the input, not only its block",
        "AB\r\n\x1a" + repeat('C', 600) + "\r\n",
-       {"AB\n"},
+       {"AB\r\n"},
        "AB\r\n"},
       {"Ctrl-Z inside a line",
        "AB\x1a"
@@ -88,46 +92,74 @@ TEST(DoorStreamTest, ReadsDosTextAndWritesItBack) {
        "AB"},
       {"empty file", "", {}, ""},
       {"only Ctrl-Z", "\x1a", {}, ""},
-      {"no line end at the end", "AB\r\nCD", {"AB\n", "CD"}, "AB\r\nCD"},
+      {"no line end at the end", "AB\r\nCD", {"AB\r\n", "CD"}, "AB\r\nCD"},
       {"zero bytes are data",
        std::string("A\0B\r\nC\r\n", 8),
-       {std::string("A\0B\n", 4), "C\n"},
+       {std::string("A\0B\r\n", 5), "C\r\n"},
        std::string("A\0B\r\nC\r\n", 8)},
+      {"other control bytes are data",
+       "\t\x01\x19\x1b\r\n",
+       {"\t\x01\x19\x1b\r\n"},
+       "\t\x01\x19\x1b\r\n"},
       {"8-bit bytes",
        "\xff\x80\xe9\r\n",
-       {"\xff\x80\xe9\n"},
+       {"\xff\x80\xe9\r\n"},
        "\xff\x80\xe9\r\n"},
-      {"empty lines", "\r\n\n", {"\n", "\n"}, "\r\n\r\n"},
-      {"78 bytes fill the buffer with their LF",
+      {"empty lines", "\r\n\n", {"\r\n", "\r\n"}, "\r\n\r\n"},
+      {"78 bytes fill a piece with their LF",
        repeat('A', 78) + "\r\n",
-       {repeat('A', 78) + "\n"},
+       {repeat('A', 78) + "\r\n"},
        repeat('A', 78) + "\r\n"},
-      {"79 bytes leave the LF alone",
+      {"79 bytes leave the LF to the next piece",
        repeat('A', 79) + "\r\n",
-       {repeat('A', 79), "\n"},
+       {repeat('A', 79)},
        repeat('A', 79) + "\r\n"},
       {"80 bytes",
        repeat('A', 80) + "\n",
-       {repeat('A', 79), "A\n"},
+       {repeat('A', 79)},
        repeat('A', 80) + "\r\n"},
-      {"100 bytes in two pieces",
-       repeat('A', 100) + "\r\n",
-       {repeat('A', 79), repeat('A', 21) + "\n"},
-       repeat('A', 100) + "\r\n"},
       {"a long last line without LF",
        repeat('A', 160),
-       {repeat('A', 79), repeat('A', 79), "AA"},
+       {repeat('A', 79)},
        repeat('A', 160)},
       {"CRs do not count toward the 79",
        repeat('\r', 10) + repeat('A', 78) + "\r\n",
-       {repeat('A', 78) + "\n"},
+       {repeat('A', 78) + "\r\n"},
        repeat('A', 78) + "\r\n"},
+      {"the line after a long one is asked about",
+       repeat('A', 100) + "\r\nB\r\n",
+       {repeat('A', 79), "B\r\n"},
+       repeat('A', 100) + "\r\nB\r\n"},
   };
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.what);
-    const Lines lines = read_all(c.input);
-    EXPECT_EQ(lines, c.lines);
-    EXPECT_EQ(written(lines), c.output);
+    EXPECT_EQ(translated(c.input), c.output);
+    EXPECT_EQ(asked, c.asked);
+  }
+}
+
+TEST(DoorStreamTest, ReplacedLinesGoWhole) {
+  struct Case {
+    const char* what;
+    std::string input;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"a short line", "A\r\n#B\r\nC\r\n", "A\r\n#\r\nC\r\n"},
+      {"a line of 79 bytes, its LF too", "#" + repeat('B', 78) + "\r\nC\r\n",
+       "#\r\nC\r\n"},
+      {"a long line across a block's edge",
+       repeat('A', 450) + "\r\n#" + repeat('B', 300) + "\r\nC\r\n",
+       repeat('A', 450) + "\r\n#\r\nC\r\n"},
+      {"a last line gains a line end", "A\r\n#B", "A\r\n#\r\n"},
+      {"a Ctrl-Z in the rest of a long one",
+       "#" + repeat('B', 100) + "\x1a" + "C\r\n", "#\r\n"},
+      {"# further on in a line is data", "A#\r\n" + repeat('A', 79) + "#\r\n",
+       "A#\r\n" + repeat('A', 79) + "#\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(translated(c.input, kHashLines), c.output);
   }
 }
 
@@ -135,58 +167,53 @@ TEST(DoorStreamTest, LinesAcrossBlockEdges) {
   // Lines of every length from 1 to 90 bytes, with CR LF ends falling on
   // every position around the 512-byte block edges.
   std::string input;
-  std::string expected;
+  Lines first_pieces;
   for (std::size_t length = 1; length <= 90; ++length) {
-    input += repeat('a' + static_cast<char>(length % 26), length) + "\r\n";
-    expected += repeat('a' + static_cast<char>(length % 26), length) + "\r\n";
+    const std::string line =
+        repeat('a' + static_cast<char>(length % 26), length) + "\r\n";
+    input += line;
+    first_pieces.push_back(
+        line.substr(0, length < kPieceSize ? length + 2 : kPieceSize));
   }
-  ASSERT_GT(input.size(), 8 * kStreamBufferSize);
-  const Lines lines = read_all(input);
-  EXPECT_EQ(written(lines), expected);
-  for (const std::string& line : lines) EXPECT_LE(line.size(), 79U);
+  ASSERT_GT(input.size(), 8 * kBlockSize);
+  EXPECT_EQ(translated(input), input);
+  EXPECT_EQ(asked, first_pieces);
 }
 
 TEST(DoorStreamTest, CtrlZEndsInputForGoodAcrossBlocks) {
-  std::string input = repeat('A', 600) + "\x1a" + "more\r\n";
-  const Lines lines = read_all(input);
-  std::string joined;
-  for (const std::string& line : lines) joined += line;
-  EXPECT_EQ(joined, repeat('A', 600));
+  EXPECT_EQ(translated(repeat('A', 600) + "\x1a" + "more\r\n"),
+            repeat('A', 600));
 }
 
 TEST(DoorStreamTest, WritesLfAsCrLfAndNothingElse) {
-  EXPECT_EQ(written({"9600 BAUD,N,8,1\n"}), "9600 BAUD,N,8,1\r\n");
-  EXPECT_EQ(written({"A\r\n"}), "A\r\r\n");
-  EXPECT_EQ(written({""}), "");
-  EXPECT_EQ(written({}), "");
-  EXPECT_EQ(written({"\x1a"}), "\x1a");
-  const std::string many = repeat('\n', 1500);
+  EXPECT_EQ(translated("9600 BAUD,N,8,1\n"), "9600 BAUD,N,8,1\r\n");
+  // A block of text that is all line feeds fills the buffer twice over.
+  MemoryFileServices files;
+  files.files["in"].bytes = repeat('\n', 1500);
+  EXPECT_EQ(translate_all(files), 0);
   std::string doubled;
   for (int i = 0; i < 1500; ++i) doubled += "\r\n";
-  EXPECT_EQ(written({many}), doubled);
+  EXPECT_EQ(files.content("out"), doubled);
+  EXPECT_EQ(files.writes, (std::vector<std::size_t>{1024, 1024, 952}));
 }
 
 TEST(DoorStreamTest, ReadErrorEndsInputAndWithholdsThatRead) {
   MemoryFileServices files;
   files.files["in"].bytes = "AB\r\n" + repeat('C', 600) + "\r\n";
   files.refuse(Call::read, 2);
-  DoorStream in;
+  InputStream in;
   ASSERT_TRUE(open_for_reading(in, files, "in"));
-  char line[kLineBufferSize];
-  std::size_t size = read_line(in, line, sizeof line);
-  EXPECT_EQ(std::string(line, size), "AB\n");
-  // Six full pieces of C lie in the first block; the seventh crosses into
-  // the refused second read and is not delivered.
-  for (int i = 0; i < 6; ++i) {
-    size = read_line(in, line, sizeof line);
-    EXPECT_EQ(std::string(line, size), repeat('C', 79));
-  }
-  EXPECT_EQ(read_line(in, line, sizeof line), 0U);
-  EXPECT_EQ(read_line(in, line, sizeof line), 0U);
+  OutputStream out;
+  ASSERT_TRUE(create_out(out, files));
+  translate(in, out, kKeepAll);
   EXPECT_TRUE(in.failed);
+  EXPECT_EQ(close_stream(in), 0);
+  EXPECT_EQ(close_stream(out), 0);
+  // Six full pieces of C lie in the first block; the seventh crosses into
+  // the refused second read and is not written.
+  EXPECT_EQ(files.content("out"), "AB\r\n" + repeat('C', 6 * kPieceSize));
   // Never read again after the error.
   EXPECT_EQ(std::count(files.calls.begin(), files.calls.end(), Call::read), 2);
-  EXPECT_EQ(close_stream(in), 0);
 }
 
 TEST(DoorStreamTest, InterruptedCallsAreResumed) {
@@ -198,8 +225,7 @@ TEST(DoorStreamTest, InterruptedCallsAreResumed) {
     return FaultAction{io && site.nth % 2 == 0 ? Fault::interrupt
                                                : Fault::none};
   };
-  const Lines lines = read_all(files);
-  EXPECT_EQ(write_all(files, lines), 0);
+  EXPECT_EQ(translate_all(files), 0);
   EXPECT_EQ(files.content("out"), input);
 }
 
@@ -211,7 +237,8 @@ TEST(DoorStreamTest, ShortWritesAreFinished) {
       return FaultAction{
           site.call == Call::write ? Fault::partial : Fault::none, accepted};
     };
-    EXPECT_EQ(write_all(files, {repeat('y', 700) + "\n", "z\n"}), 0);
+    files.files["in"].bytes = repeat('y', 700) + "\nz\n";
+    EXPECT_EQ(translate_all(files), 0);
     EXPECT_EQ(files.content("out"), repeat('y', 700) + "\r\nz\r\n");
   }
 }
@@ -225,7 +252,8 @@ TEST(DoorStreamTest, AWriteThatTakesNothingFailsTheStream) {
         std::count(files.calls.begin(), files.calls.end(), Call::write) == 1;
     return FaultAction{first ? Fault::partial : Fault::none, 0};
   };
-  EXPECT_EQ(write_all(files, {"AB\n"}), -1);
+  files.files["in"].bytes = "AB\n";
+  EXPECT_EQ(translate_all(files), -1);
   EXPECT_EQ(std::count(files.calls.begin(), files.calls.end(), Call::write), 1);
 }
 
@@ -255,7 +283,8 @@ TEST(DoorStreamTest, RefusedWriteOutsKeepAPrefixAndFailTheClose) {
       return FaultAction{writes > c.failing_write ? Fault::refuse
                                                   : Fault::none};
     };
-    EXPECT_EQ(write_all(files, {repeat('w', 600)}), -1);
+    files.files["in"].bytes = repeat('w', 600);
+    EXPECT_EQ(translate_all(files), -1);
     EXPECT_EQ(files.content("out"), repeat('w', c.expected_size));
     EXPECT_EQ(files.open_handles(), 0);
   }
@@ -263,15 +292,16 @@ TEST(DoorStreamTest, RefusedWriteOutsKeepAPrefixAndFailTheClose) {
 
 TEST(DoorStreamTest, FullDiskAtTheClose) {
   MemoryFileServices files;
-  files.capacity = 10;
-  EXPECT_EQ(write_all(files, {"COM1\n2400 BAUD,N,8,1\n"}), -1);
+  files.files["in"].bytes = "COM1\n2400 BAUD,N,8,1\n";
+  files.capacity = files.files["in"].bytes.size() + 10;
+  EXPECT_EQ(translate_all(files), -1);
   EXPECT_EQ(files.content("out"), "COM1\r\n2400");
 }
 
 TEST(DoorStreamTest, CloseResults) {
   MemoryFileServices files;
   files.files["in"].bytes = "x";
-  DoorStream in;
+  InputStream in;
   ASSERT_TRUE(open_for_reading(in, files, "in"));
   EXPECT_EQ(close_stream(in), 0);
   EXPECT_EQ(close_stream(in), -1);  // a second close
@@ -284,15 +314,12 @@ TEST(DoorStreamTest, CloseResults) {
 
 TEST(DoorStreamTest, StreamThatNeverOpenedDoesNothing) {
   MemoryFileServices files;
-  DoorStream in;
-  DoorStream out;
+  InputStream in;
+  OutputStream out;
   EXPECT_FALSE(open_for_reading(in, files, "missing"));
   files.files["out"].read_only = true;
   EXPECT_FALSE(create_out(out, files));
-  char line[kLineBufferSize] = "untouched";
-  EXPECT_EQ(read_line(in, line, sizeof line), 0U);
-  EXPECT_STREQ(line, "untouched");
-  write_text(out, "text\n");
+  translate(in, out, kKeepAll);
   EXPECT_EQ(close_stream(in), -1);
   EXPECT_EQ(close_stream(out), -1);
   EXPECT_EQ(files.calls.back(), Call::open_write);  // nothing after the open
@@ -320,7 +347,7 @@ TEST(DoorStreamTest, CreateForWriting) {
     SCOPED_TRACE(c.what);
     MemoryFileServices files;
     if (c.existing) files.files["out"] = *c.existing;
-    DoorStream out;
+    OutputStream out;
     EXPECT_EQ(create_out(out, files), c.opens);
     EXPECT_EQ(files.content("out"), c.content_after_open);
     EXPECT_EQ(close_stream(out), c.opens ? 0 : -1);
@@ -338,10 +365,10 @@ TEST(DoorStreamTest, CreateForWritingRefusals) {
     MemoryFileServices files;
     files.files["in"].bytes = "input\r\n";
     files.files["out"].bytes = "stale\r\n";
-    DoorStream in;
+    InputStream in;
     ASSERT_TRUE(open_for_reading(in, files, "in"));
     files.refuse(call);
-    DoorStream out;
+    OutputStream out;
     EXPECT_FALSE(create_for_writing(out, files, "out", true, in));
     if (call != Call::cut_to_zero) {
       EXPECT_EQ(files.content("out"), "stale\r\n");
@@ -351,7 +378,7 @@ TEST(DoorStreamTest, CreateForWritingRefusals) {
   }
   MemoryFileServices files;
   files.refuse(Call::create);
-  DoorStream out;
+  OutputStream out;
   EXPECT_FALSE(create_out(out, files));
   EXPECT_EQ(files.content("out"), std::nullopt);
 }
@@ -372,9 +399,9 @@ TEST(DoorStreamTest, OutputThatIsTheInputUnderAnotherName) {
     const std::string real = c.aliases.count("in") ? "out" : "in";
     files.files[real].bytes = "the caller's door file\r\n";
     files.aliases = c.aliases;
-    DoorStream in;
+    InputStream in;
     ASSERT_TRUE(open_for_reading(in, files, "in"));
-    DoorStream out;
+    OutputStream out;
     EXPECT_FALSE(create_for_writing(out, files, "out", true, in));
     EXPECT_EQ(files.content("in"), "the caller's door file\r\n");
     close_stream(in);
@@ -385,10 +412,14 @@ TEST(DoorStreamTest, OutputThatIsTheInputUnderAnotherName) {
 TEST(DoorStreamTest, OutputMadeByAnotherRunSinceTheLookUpIsOpened) {
   MemoryFileServices files;
   files.files["out"].bytes = "the other run's text\r\n";
-  DoorStream out;
+  files.files["in"].bytes = "mine\n";
+  InputStream in;
+  ASSERT_TRUE(open_for_reading(in, files, "in"));
+  OutputStream out;
   // Looked up as missing, but there now.
-  ASSERT_TRUE(create_for_writing(out, files, "out", false, DoorStream{}));
-  write_text(out, "mine\n");
+  ASSERT_TRUE(create_for_writing(out, files, "out", false, in));
+  translate(in, out, kKeepAll);
+  EXPECT_EQ(close_stream(in), 0);
   EXPECT_EQ(close_stream(out), 0);
   EXPECT_EQ(files.content("out"), "mine\r\n");
 }
