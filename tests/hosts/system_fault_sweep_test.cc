@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,7 @@
 #include "tests/hosts/in_temp_folder.h"
 #include "tests/hosts/system_seam.h"
 #include "tests/support/ascii_case.h"
-#include "tests/support/door_model.h"
+#include "tests/support/fault_promise.h"
 #include "tests/support/programs.h"
 #include "tests/support/sweep_inputs.h"
 
@@ -28,18 +29,16 @@ namespace fs = std::filesystem;
 
 struct Layout {
   const char* what;
-  std::string input;
-  bool upper_case;  // DORINFO1.DEF and DORINFO2.DEF, found by the listing
-  std::optional<std::string> stale_output;
+  Scenario scenario;  // upper-case names are found by the listing
 };
 
 std::vector<Layout> layouts() {
   return {
-      {"node file, no output yet", kSweepNodeFile, false, std::nullopt},
-      {"node file, longer old output", kSweepNodeFile, false,
-       kSweepNodeFile + kSweepNodeFile},
-      {"upper-case names", kSweepNodeFile, true, "stale\r\n"},
-      {"over three blocks", many_blocks(), false, "stale\r\n"},
+      {"node file, no output yet", {kSweepNodeFile, false, std::nullopt}},
+      {"node file, longer old output",
+       {kSweepNodeFile, false, kSweepNodeFile + kSweepNodeFile}},
+      {"upper-case names", {kSweepNodeFile, true, "stale\r\n"}},
+      {"over three blocks", {many_blocks(), false, "stale\r\n"}},
   };
 }
 
@@ -56,77 +55,39 @@ Folder snapshot(const TempFolder& folder) {
 
 // What one run with one fault did.
 struct Outcome {
-  int status;
-  Reason reason;
-  Folder before;
-  Folder after;
+  Aftermath after;
+  Folder folder_before;
+  Folder folder_after;
   std::vector<SystemCall> calls;
-  int open_handles;
 };
 
-Outcome run_with(const Layout& layout,
+Outcome run_with(const Scenario& scenario,
                  std::function<SystemFault(const SystemCall&)> faults) {
   TempFolder folder;
-  folder.write(layout.upper_case ? "DORINFO1.DEF" : "dorinfo1.def",
-               layout.input);
-  if (layout.stale_output) {
-    folder.write(layout.upper_case ? "DORINFO2.DEF" : "dorinfo2.def",
-                 *layout.stale_output);
+  folder.write(scenario.input_name(), scenario.input);
+  if (scenario.stale_output) {
+    folder.write(scenario.output_name(), *scenario.stale_output);
   }
   Outcome outcome;
-  outcome.before = snapshot(folder);
+  outcome.folder_before = snapshot(folder);
   const fs::path previous = fs::current_path();
   fs::current_path(folder.path());
   {
     const SeamFaults seam(std::move(faults));
     HostFileServices files;
-    const RunOutcome run = rewrite_run(files, kRateHi);
-    outcome.status = run.status;
-    outcome.reason = run.reason;
+    outcome.after.outcome = rewrite_run(files, kRateHi);
     outcome.calls = system_seam().calls;
-    outcome.open_handles = system_seam().open_handles();
+    outcome.after.open_handles = system_seam().open_handles();
   }
   fs::current_path(previous);
-  outcome.after = snapshot(folder);
+  outcome.folder_after = snapshot(folder);
+  for (const auto& [name, bytes] : outcome.folder_after) {
+    if (name == scenario.input_name()) outcome.after.input = bytes;
+    if (ascii_lowered(name) == "dorinfo2.def") {
+      outcome.after.outputs[name] = bytes;
+    }
+  }
   return outcome;
-}
-
-// Empty when the run kept its promise: 0 and exactly the new output, or
-// 255 with the input whole and the output either as it was or a prefix
-// of the new one; no handle left open.
-std::string broken_promise(const Layout& layout, const Outcome& outcome) {
-  const std::string input_name =
-      layout.upper_case ? "DORINFO1.DEF" : "dorinfo1.def";
-  const std::string expected =
-      model_output(layout.input, kRateHi.forced_rate_line);
-  if (outcome.status != kStatusComplete && outcome.status != kStatusFailed) {
-    return "status " + std::to_string(outcome.status);
-  }
-  if ((outcome.status == kStatusComplete) !=
-      (outcome.reason == Reason::written)) {
-    return "status " + std::to_string(outcome.status) + " with reason " +
-           std::to_string(static_cast<int>(outcome.reason));
-  }
-  if (outcome.open_handles != 0) return "a handle was left open";
-  const auto input = outcome.after.find(input_name);
-  if (input == outcome.after.end() || input->second != layout.input) {
-    return "the input changed";
-  }
-  int outputs = 0;
-  for (const auto& [name, bytes] : outcome.after) {
-    if (ascii_lowered(name) != "dorinfo2.def") continue;
-    ++outputs;
-    if (outcome.status == kStatusComplete && bytes != expected) {
-      return "success with a wrong output";
-    }
-    if (!expected.starts_with(bytes) && bytes != layout.stale_output) {
-      return name + " holds neither a prefix of the output nor its old content";
-    }
-  }
-  if (outcome.status == kStatusComplete && outputs != 1) {
-    return std::to_string(outputs) + " outputs";
-  }
-  return {};
 }
 
 // The number of the first call that could change a file, or 0.
@@ -137,89 +98,86 @@ int first_change(const std::vector<SystemCall>& calls) {
   return 0;
 }
 
-std::string trace(const Layout& layout, const SystemCall& call) {
-  return std::string(layout.what) + ": call " + std::to_string(call.nth) +
-         ", " + call.name + " " + call.file;
+// One kind of fault, put on each call of a clean run in turn that it can
+// befall.
+struct SweptFault {
+  const char* name;
+  std::vector<std::string> calls;  // the calls it befalls; empty: any
+  SystemFault fault;
+  // A fault that loses nothing: the run must end 0, but for one at the
+  // output's close, after which nothing is known of its data.
+  bool loses_nothing;
+};
+
+std::vector<SweptFault> swept_faults() {
+  std::vector<SweptFault> faults = {
+      {"Refused", {}, {SystemFault::refuse}, false},
+      {"CutShort",
+       {"read", "write", "ReadFile", "WriteFile"},
+       {SystemFault::shorten},
+       true},
+  };
+#ifndef _WIN32
+  // An interrupted call is made again, or the run goes on as if it had
+  // succeeded.
+  faults.push_back({"Interrupted",
+                    {"open", "read", "write", "ftruncate", "close",
+                     "getdents64", "fcntl F_OFD_SETLK"},
+                    {SystemFault::refuse, EINTR},
+                    true});
+#endif
+  return faults;
 }
 
-// The calls of a clean run, to sweep over.
-std::vector<SystemCall> clean_calls(const Layout& layout) {
-  const Outcome clean = run_with(layout, nullptr);
-  EXPECT_EQ(clean.status, kStatusComplete) << layout.what;
-  EXPECT_EQ(broken_promise(layout, clean), "") << layout.what;
-  return clean.calls;
-}
+// GoogleTest names a failed case's fault by this.
+void PrintTo(const SweptFault& swept, std::ostream* out) { *out << swept.name; }
 
-TEST(SystemFaultSweepTest, EveryCallRefusedInTurn) {
+class SystemFaultSweepTest : public testing::TestWithParam<SweptFault> {};
+
+TEST_P(SystemFaultSweepTest, EveryCallInTurn) {
+  const SweptFault& swept = GetParam();
   for (const Layout& layout : layouts()) {
-    for (const SystemCall& target : clean_calls(layout)) {
-      const Outcome outcome = run_with(layout, [&](const SystemCall& call) {
-        return call.nth == target.nth ? SystemFault{SystemFault::refuse}
-                                      : SystemFault{};
-      });
-      EXPECT_EQ(broken_promise(layout, outcome), "") << trace(layout, target);
-      // Refused before anything could change, a failed run leaves the
+    const Outcome clean = run_with(layout.scenario, nullptr);
+    EXPECT_EQ(broken_promise(layout.scenario, kRateHi, clean.after, false), "")
+        << layout.what;
+    for (const SystemCall& target : clean.calls) {
+      if (!swept.calls.empty() &&
+          std::find(swept.calls.begin(), swept.calls.end(), target.name) ==
+              swept.calls.end()) {
+        continue;
+      }
+      const Outcome outcome =
+          run_with(layout.scenario, [&](const SystemCall& call) {
+            return call.nth == target.nth ? swept.fault : SystemFault{};
+          });
+      const std::string trace = std::string(layout.what) + ": call " +
+                                std::to_string(target.nth) + ", " +
+                                target.name + " " + target.file;
+      const bool output_close = target.name == "close" &&
+                                ascii_lowered(target.file) == "dorinfo2.def";
+      std::optional<bool> costly;
+      if (swept.loses_nothing) costly = output_close;
+      EXPECT_EQ(broken_promise(layout.scenario, kRateHi, outcome.after, costly),
+                "")
+          << trace;
+      // Failed by a fault before anything could change, a run leaves the
       // folder as it found it: a listing cut off does not count as a
       // folder without the input.
       const int change = first_change(outcome.calls);
-      if (outcome.status == kStatusFailed &&
+      if (outcome.after.outcome.status == kStatusFailed &&
           (change == 0 || target.nth <= change)) {
-        EXPECT_EQ(outcome.after, outcome.before) << trace(layout, target);
+        EXPECT_EQ(outcome.folder_after, outcome.folder_before) << trace;
       }
     }
   }
 }
 
-#ifndef _WIN32
-TEST(SystemFaultSweepTest, EveryInterruptibleCallInterruptedInTurn) {
-  // An interrupted call is made again, or the run goes on as if it had
-  // succeeded; only the output's close, after which nothing is known of
-  // its data, may not pass for success.
-  const std::vector<std::string> interruptible = {"open",
-                                                  "read",
-                                                  "write",
-                                                  "ftruncate",
-                                                  "close",
-                                                  "getdents64",
-                                                  "fcntl F_OFD_SETLK"};
-  for (const Layout& layout : layouts()) {
-    for (const SystemCall& target : clean_calls(layout)) {
-      if (std::find(interruptible.begin(), interruptible.end(), target.name) ==
-          interruptible.end()) {
-        continue;
-      }
-      const Outcome outcome = run_with(layout, [&](const SystemCall& call) {
-        return call.nth == target.nth ? SystemFault{SystemFault::refuse, EINTR}
-                                      : SystemFault{};
-      });
-      EXPECT_EQ(broken_promise(layout, outcome), "") << trace(layout, target);
-      const bool output_close = target.name == "close" &&
-                                ascii_lowered(target.file) == "dorinfo2.def";
-      EXPECT_EQ(outcome.status, output_close ? kStatusFailed : kStatusComplete)
-          << trace(layout, target);
-    }
-  }
+std::string fault_name(const testing::TestParamInfo<SweptFault>& swept) {
+  return swept.param.name;
 }
-#endif
 
-TEST(SystemFaultSweepTest, EveryReadAndWriteCutShortInTurn) {
-  const std::vector<std::string> transfers = {"read", "write", "ReadFile",
-                                              "WriteFile"};
-  for (const Layout& layout : layouts()) {
-    for (const SystemCall& target : clean_calls(layout)) {
-      if (std::find(transfers.begin(), transfers.end(), target.name) ==
-          transfers.end()) {
-        continue;
-      }
-      const Outcome outcome = run_with(layout, [&](const SystemCall& call) {
-        return call.nth == target.nth ? SystemFault{SystemFault::shorten}
-                                      : SystemFault{};
-      });
-      EXPECT_EQ(broken_promise(layout, outcome), "") << trace(layout, target);
-      EXPECT_EQ(outcome.status, kStatusComplete) << trace(layout, target);
-    }
-  }
-}
+INSTANTIATE_TEST_SUITE_P(Faults, SystemFaultSweepTest,
+                         testing::ValuesIn(swept_faults()), fault_name);
 
 class SystemSeamTest : public InTempFolder {};
 

@@ -1,9 +1,11 @@
 // What a run must hold to under any fault, checked after the fact. Shared by
-// the fault sweeps and the fuzzer.
+// the fault sweeps, on the in-memory file system and on the real layers, and
+// the fuzzer.
 #ifndef TESTS_FAULT_PROMISE_H_
 #define TESTS_FAULT_PROMISE_H_
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -96,53 +98,77 @@ inline bool costly_from(const MemoryFileServices& files, int call_number) {
   return false;
 }
 
+// What a run left behind, on the in-memory file system or in a real
+// folder: its outcome, the input's bytes, every output (each file named
+// dorinfo2.def in any case) and the handles still open.
+struct Aftermath {
+  RunOutcome outcome;
+  std::optional<std::string> input;
+  std::map<std::string, std::string> outputs;
+  int open_handles = 0;
+};
+
 // Empty when the run kept its promise, otherwise what it broke. The promise
 // has two sides: a costly fault, or an output that is the input under
 // another name, gives 255; any other run gives 0 and the exact output.
-// Either way the reason agrees with the status.
+// Either way the reason agrees with the status, the input stays whole and
+// an output holds its old content or a prefix of the new. Where no one can
+// tell whether a fault was costly (a real layer's refused call), either
+// side will do, but each must hold whole.
 inline std::string broken_promise(const Scenario& scenario,
                                   const DeliverableSettings& settings,
-                                  const MemoryFileServices& files,
-                                  const RunOutcome& outcome,
-                                  bool costly_fault) {
+                                  const Aftermath& after,
+                                  std::optional<bool> costly_fault) {
   if (scenario.link != OutputLink::none) costly_fault = true;
-  const int status = outcome.status;
+  const int status = after.outcome.status;
   if (status != kStatusComplete && status != kStatusFailed) {
     return "status " + std::to_string(status);
   }
-  if ((status == kStatusComplete) != (outcome.reason == Reason::written)) {
+  if ((status == kStatusComplete) !=
+      (after.outcome.reason == Reason::written)) {
     return "status " + std::to_string(status) + " with reason " +
-           std::to_string(static_cast<int>(outcome.reason));
+           std::to_string(static_cast<int>(after.outcome.reason));
   }
-  if (files.content(scenario.input_name()) != scenario.input) {
-    return "the input changed";
-  }
-  if (files.open_handles() != 0) return "a handle was left open";
-  if (costly_fault && status == kStatusComplete) {
+  if (after.input != scenario.input) return "the input changed";
+  if (after.open_handles != 0) return "a handle was left open";
+  if (costly_fault == true && status == kStatusComplete) {
     return "a costly fault reported as success";
   }
-  if (!costly_fault && status != kStatusComplete) {
+  if (costly_fault == false && status != kStatusComplete) {
     return "a fault that loses nothing reported as failure";
   }
   if (scenario.link != OutputLink::none) return {};  // the input is all
   const std::string expected =
       model_output(scenario.input, settings.forced_rate_line);
-  int outputs = 0;
-  for (const auto& [name, file] : files.files) {
-    if (ascii_lowered(name) != "dorinfo2.def") continue;
-    ++outputs;
-    const bool prefix = expected.starts_with(file.bytes);
-    if (!prefix && file.bytes != scenario.stale_output) {
+  for (const auto& [name, bytes] : after.outputs) {
+    if (!expected.starts_with(bytes) && bytes != scenario.stale_output) {
       return name + " holds neither a prefix of the output nor its old content";
     }
   }
   if (status == kStatusComplete) {
-    if (outputs != 1) return std::to_string(outputs) + " output files";
-    if (files.content(scenario.output_name()) != expected) {
+    if (after.outputs.size() != 1) {
+      return std::to_string(after.outputs.size()) + " output files";
+    }
+    const auto output = after.outputs.find(scenario.output_name());
+    if (output == after.outputs.end() || output->second != expected) {
       return "success with a wrong output";
     }
   }
   return {};
+}
+
+// The same promise, of a run on the in-memory file system.
+inline std::string broken_promise(const Scenario& scenario,
+                                  const DeliverableSettings& settings,
+                                  const MemoryFileServices& files,
+                                  const RunOutcome& outcome,
+                                  bool costly_fault) {
+  Aftermath after{
+      outcome, files.content(scenario.input_name()), {}, files.open_handles()};
+  for (const auto& [name, file] : files.files) {
+    if (ascii_lowered(name) == "dorinfo2.def") after.outputs[name] = file.bytes;
+  }
+  return broken_promise(scenario, settings, after, costly_fault);
 }
 
 }  // namespace rewriter
