@@ -147,7 +147,8 @@ TEST_P(BlockEdgeSweepTest, EveryLineAtTheFirstTwoBlockEdges) {
   Sweep sweep;
   for (int offset = -kMostBefore; offset <= kMostAfter; ++offset) {
     const auto at = [offset](std::size_t edge) {
-      return static_cast<std::size_t>(static_cast<int>(edge) + offset);
+      return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(edge) +
+                                      offset);
     };
     const Piece& before = fillers[at(kBlock)];
     for (const Placed& line : placed) {

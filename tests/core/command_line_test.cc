@@ -179,7 +179,7 @@ std::vector<std::string> lines_of(const std::string& text,
                                   const std::string& line_end) {
   std::vector<std::string> lines;
   std::size_t start = 0;
-  for (std::size_t end; (end = text.find(line_end, start)) != text.npos;
+  for (std::size_t end; (end = text.find(line_end, start)) != std::string::npos;
        start = end + line_end.size()) {
     lines.push_back(text.substr(start, end - start));
   }

@@ -285,7 +285,7 @@ TEST(RewriteRunTest, EveryPlacementAroundBlockEdges) {
     std::string input;
     for (std::size_t i = 0; i < shift / 3; ++i) input += "P\r\n";
     input += std::string(shift % 3, 'Q');
-    while (input.size() < 4 * 512) input += kNodeFile;
+    while (input.size() < std::size_t{4} * 512) input += kNodeFile;
     MemoryFileServices files;
     files.files["dorinfo1.def"].bytes = input;
     ASSERT_EQ(run(files, kRateHi).status, kStatusComplete);
@@ -567,7 +567,9 @@ TEST(RewriteRunTest, CountsAboveWhatWasAskedAreFailures) {
   for (const auto& [call, reason] : cases) {
     MemoryFileServices files;
     files.files["dorinfo1.def"].bytes = kNodeFile;
-    files.faults = [call](const CallSite& site) {
+    // Copied into a name of its own: clang before 16 cannot capture a
+    // structured binding.
+    files.faults = [call = call](const CallSite& site) {
       return FaultAction{site.call == call ? Fault::overcount : Fault::none};
     };
     const RunResult result = run(files, kRateHi);

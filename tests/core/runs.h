@@ -46,7 +46,7 @@ inline std::string write_out_problem(const std::string& expected,
     // Found rather than counted byte by byte: the sweeps run this a
     // million times, also unoptimized under the sanitizers.
     std::size_t text = written.size();
-    for (auto lf = written.find('\n'); lf != written.npos;
+    for (auto lf = written.find('\n'); lf != std::string_view::npos;
          lf = written.find('\n', lf + 1)) {
       --text;
     }

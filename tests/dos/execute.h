@@ -16,7 +16,7 @@ inline std::uint16_t code_segment() {
 }
 
 // Where the stack pointer is kept while the other program runs.
-inline std::uint32_t saved_stack;
+inline std::uint32_t saved_stack = 0;
 
 // Runs program with tail as its command tail (a length byte, the text and
 // a CR) and its ERRORLEVEL in *status; false when DOS would not start it.
@@ -25,7 +25,7 @@ inline std::uint32_t saved_stack;
 // given DOS back the memory it does not need.
 inline bool execute(const char* program, const char* tail,
                     std::uint16_t* status) {
-  static std::uint16_t block[7];
+  static std::uint16_t block[7] = {};
   const std::uint16_t segment = code_segment();
   block[0] = 0;  // the parent's environment
   block[1] = offset_of(tail);

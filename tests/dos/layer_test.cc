@@ -84,7 +84,7 @@ std::string_view read_back(HostFileServices& files, const char* name,
 
 class NoNames final : public rewriter::NameSink {
  public:
-  void take(const char*) override { ++count; }
+  void take(const char* /*name*/) override { ++count; }
   int count = 0;
 };
 

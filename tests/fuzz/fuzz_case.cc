@@ -15,7 +15,7 @@ class Bytes {
       : data_(data), size_(size) {}
   std::uint8_t next() { return at_ < size_ ? data_[at_++] : 0; }
   int number() { return next() | (next() << 8); }
-  bool empty() const { return at_ >= size_; }
+  [[nodiscard]] bool empty() const { return at_ >= size_; }
 
  private:
   const std::uint8_t* data_;

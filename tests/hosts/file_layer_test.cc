@@ -45,12 +45,13 @@ class MemoryLayer {
   void set_time(const std::string& name, int seconds) {
     files_.files[name].stamp = static_cast<std::uint64_t>(seconds);
   }
-  std::optional<std::string> read(const std::string& name) const {
+  [[nodiscard]] std::optional<std::string> read(const std::string& name) const {
     return files_.content(name);
   }
   // Another hand at work just before the nth read through the layer.
   void before_read(int nth, std::function<void()> change) {
-    files_.meanwhile = [nth, change, seen = 0](Call call) mutable {
+    files_.meanwhile = [nth, change = std::move(change),
+                        seen = 0](Call call) mutable {
       if (call == Call::read && ++seen == nth) change();
     };
   }
@@ -75,21 +76,24 @@ class HostLayer {
   }
   void make_read_only(const std::string& name) {
     // Read-only to everyone; on Windows this sets the attribute.
-    fs::permissions(name, fs::perms::owner_read | fs::perms::group_read |
-                              fs::perms::others_read);
+    fs::permissions(folder_ / name, fs::perms::owner_read |
+                                        fs::perms::group_read |
+                                        fs::perms::others_read);
   }
-  void make_folder(const std::string& name) { fs::create_directory(name); }
+  void make_folder(const std::string& name) {
+    fs::create_directory(folder_ / name);
+  }
   void make_hard_link(const std::string& existing, const std::string& name) {
-    fs::create_hard_link(existing, name);
+    fs::create_hard_link(folder_ / existing, folder_ / name);
   }
   // Set by hand: two writes within one tick of the host's clock may leave
   // the same time.
   void set_time(const std::string& name, int seconds) {
-    fs::last_write_time(name, fs::file_time_type::clock::now() -
-                                  std::chrono::hours(24) +
-                                  std::chrono::seconds(seconds));
+    fs::last_write_time(folder_ / name, fs::file_time_type::clock::now() -
+                                            std::chrono::hours(24) +
+                                            std::chrono::seconds(seconds));
   }
-  std::optional<std::string> read(const std::string& name) const {
+  [[nodiscard]] std::optional<std::string> read(const std::string& name) const {
     return folder_.read(name);
   }
   // Another hand at work just before the nth read through the layer, at
@@ -100,7 +104,8 @@ class HostLayer {
 #else
     const std::string read_call = "read";
 #endif
-    seam_.emplace([=, seen = 0](const SystemCall& call) mutable {
+    seam_.emplace([nth, read_call, change = std::move(change),
+                   seen = 0](const SystemCall& call) mutable {
       if (call.name == read_call && ++seen == nth) change();
       return SystemFault{};
     });
@@ -144,7 +149,7 @@ using Layers = ::testing::Types<MemoryLayer, HostLayer>;
 class LayerNames {
  public:
   template <typename T>
-  static std::string GetName(int) {
+  static std::string GetName(int /*index*/) {
     return std::is_same_v<T, MemoryLayer> ? "Memory" : "Host";
   }
 };

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
-#include <signal.h>
+#include <signal.h>  // NOLINT(modernize-deprecated-headers): sigaction is POSIX's
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 
 class PosixFileServicesTest : public InTempFolder {
  protected:
-  mode_t mode_of(const char* name) {
+  static mode_t mode_of(const char* name) {
     struct stat info;
     EXPECT_EQ(::stat(name, &info), 0);
     return info.st_mode & 07777;
@@ -445,7 +445,7 @@ TEST_F(PosixFileServicesTest, KnownLimitAFileMountedOverTheOutputIsWritten) {
   EXPECT_EQ(folder_.read("dorinfo2.def"), "");
 }
 
-void on_alarm(int) {}
+void on_alarm(int /*signal*/) {}
 
 TEST_F(PosixFileServicesTest, InterruptedReadsAndWritesSaySo) {
   struct sigaction action {};
@@ -485,7 +485,7 @@ TEST_F(PosixFileServicesTest, AFolderThatCannotBeReadIsNotListed) {
       ::_exit(3);
     }
     struct Ignore final : NameSink {
-      void take(const char*) override {}
+      void take(const char* /*name*/) override {}
     } sink;
     HostFileServices files;
     ::_exit(files.list_names(sink) ? 1 : 0);
@@ -509,7 +509,7 @@ TEST_F(PosixFileServicesTest, ListingLeavesNoDescriptorOpen) {
   // A node may run with few descriptors to spare.
   folder_.write("DORINFO1.DEF", "");
   struct Ignore final : NameSink {
-    void take(const char*) override {}
+    void take(const char* /*name*/) override {}
   } sink;
   const int before = open_descriptors();
   for (int n = 0; n < 3; ++n) EXPECT_TRUE(files_.list_names(sink));

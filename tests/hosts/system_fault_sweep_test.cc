@@ -197,7 +197,7 @@ TEST_F(SystemSeamTest, AListingCutOffPartWayIsNotComplete) {
                    : SystemFault{};
       });
   struct Ignore final : NameSink {
-    void take(const char*) override {}
+    void take(const char* /*name*/) override {}
   } sink;
   HostFileServices files;
   EXPECT_FALSE(files.list_names(sink));

@@ -64,7 +64,9 @@ class SystemSeam {
   // Keeps track of the handles the layer holds, and their files' names.
   void opened(Handle handle, const char* file) { open_[handle] = file; }
   void closed(Handle handle) { open_.erase(handle); }
-  int open_handles() const { return static_cast<int>(open_.size()); }
+  [[nodiscard]] int open_handles() const {
+    return static_cast<int>(open_.size());
+  }
   void reset();
 
  private:

@@ -5,7 +5,7 @@
 // it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
+#include <signal.h>  // NOLINT(modernize-deprecated-headers): kill is POSIX's
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -159,7 +159,8 @@ TEST(HostileFolderTest, DeviceInputsAreRefusedAtOnce) {
       fs::create_symlink(device, folder / "dorinfo1.def");
       if (stale) folder.write("dorinfo2.def", "old caller");
       // The output can grow to 64 KiB, should the input be read at all.
-      EXPECT_EQ(finish(start(folder.path(), kRateHiProgram, 64 * 1024)), 255);
+      EXPECT_EQ(finish(start(folder.path(), kRateHiProgram, rlim_t{64} * 1024)),
+                255);
       EXPECT_EQ(
           folder.read("dorinfo2.def"),
           stale ? std::optional<std::string>("old caller") : std::nullopt);
@@ -177,7 +178,8 @@ TEST(HostileFolderTest, PseudoFileInputsEndAtOnce) {
     TempFolder folder;
     fs::create_symlink("/proc/self/pagemap", folder / "dorinfo1.def");
     if (stale) folder.write("dorinfo2.def", "old caller");
-    EXPECT_EQ(finish(start(folder.path(), kRateHiProgram, 1024 * 1024)), 255);
+    EXPECT_EQ(finish(start(folder.path(), kRateHiProgram, rlim_t{1024} * 1024)),
+              255);
     EXPECT_EQ(folder.read("dorinfo2.def"), "");
   }
 }
@@ -195,7 +197,8 @@ bool holds_open(pid_t child, const fs::path& path) {
 // An input long enough that a run is still at work when it is caught.
 std::string long_input() {
   std::string input;
-  while (input.size() < 16 * 1024 * 1024) input += example_node_file();
+  while (input.size() < std::size_t{16} * 1024 * 1024)
+    input += example_node_file();
   return input;
 }
 
@@ -395,7 +398,7 @@ TEST(HostileFolderTest, NameFlippedToAFileElsewhereDuringRuns) {
 TEST(HostileFolderTest, TwoRunsAtOnceNeverMix) {
   // Large enough that two unguarded runs overlap.
   std::string input;
-  while (input.size() < 300 * 1024) input += example_node_file();
+  while (input.size() < std::size_t{300} * 1024) input += example_node_file();
   const std::string high =
       model_output(input, kRateHiProgram.settings.forced_rate_line);
   const std::string low =

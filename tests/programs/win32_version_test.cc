@@ -11,6 +11,13 @@
 namespace rewriter {
 namespace {
 
+// The signature of a version resource's fixed part and the file type of a
+// program, as Windows gives them. Written out here: the header's macros
+// build each number by pasting, which leaves clang-tidy a finding it can
+// neither place nor be told to pass over.
+constexpr DWORD kFixedInfoSignature = 0xFEEF04BD;
+constexpr DWORD kProgramFileType = 1;
+
 class VersionResource {
  public:
   explicit VersionResource(const char* path) {
@@ -21,11 +28,11 @@ class VersionResource {
     if (!GetFileVersionInfoA(path, 0, size, data_.data())) data_.clear();
   }
 
-  bool found() const { return !data_.empty(); }
+  [[nodiscard]] bool found() const { return !data_.empty(); }
 
   // A value of the US English, Unicode string table; "" if there is none.
   std::string text(const char* name) {
-    const std::string key = std::string("\\StringFileInfo\\040904B0\\") + name;
+    const std::string key = std::string(R"(\StringFileInfo\040904B0\)") + name;
     char* value = nullptr;
     UINT length = 0;
     if (!VerQueryValueA(data_.data(), key.c_str(),
@@ -33,7 +40,7 @@ class VersionResource {
         value == nullptr || length == 0) {
       return "";
     }
-    return std::string(value, length - 1);  // less its terminating zero
+    return {value, length - 1};  // less its terminating zero
   }
 
   const VS_FIXEDFILEINFO* fixed() {
@@ -64,8 +71,8 @@ TEST(Win32VersionTest, EachProgramCarriesTheProjectVersion) {
               std::string(program.name) + ".exe");
     const VS_FIXEDFILEINFO* fixed = resource.fixed();
     ASSERT_NE(fixed, nullptr);
-    EXPECT_EQ(fixed->dwSignature, VS_FFI_SIGNATURE);
-    EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
+    EXPECT_EQ(fixed->dwSignature, kFixedInfoSignature);
+    EXPECT_EQ(fixed->dwFileType, kProgramFileType);
     // The version's numbers, major.minor in the high word and patch in the
     // low one, as "1.0.0" reads.
     const DWORD high = MAKELONG(RATELOCK_PROJECT_VERSION_MINOR,

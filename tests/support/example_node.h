@@ -14,7 +14,7 @@ namespace rewriter {
 inline std::string example_node_file() {
   std::ifstream in(source_path(EXAMPLES_DIR) / "node1" / "dorinfo1.def",
                    std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 // The example file with its rate line, line 5, replaced.

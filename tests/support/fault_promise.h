@@ -32,10 +32,10 @@ struct Scenario {
   std::optional<std::string> stale_output;  // left by an earlier run
   OutputLink link = OutputLink::none;       // instead of a stale output
 
-  std::string input_name() const {
+  [[nodiscard]] std::string input_name() const {
     return upper_case ? "DORINFO1.DEF" : "dorinfo1.def";
   }
-  std::string output_name() const {
+  [[nodiscard]] std::string output_name() const {
     return upper_case && stale_output ? "DORINFO2.DEF" : "dorinfo2.def";
   }
   void lay_out(MemoryFileServices& files) const {

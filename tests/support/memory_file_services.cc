@@ -48,7 +48,7 @@ void MemoryFileServices::rename(const std::string& from,
 }
 
 void MemoryFileServices::unlink(const std::string& name) {
-  if (aliases.erase(name) != 0 || files.count(name) == 0) return;
+  if (aliases.erase(name) != 0 || !files.contains(name)) return;
   // A hard link takes over as the file's name.
   for (const auto& [other, alias] : aliases) {
     if (!alias.symbolic && alias.target == name) {
@@ -86,7 +86,7 @@ std::optional<std::string> MemoryFileServices::resolve(
   const auto alias = aliases.find(name);
   const std::string& file =
       alias == aliases.end() ? name : alias->second.target;
-  if (files.count(file) == 0) return std::nullopt;
+  if (!files.contains(file)) return std::nullopt;
   return file;
 }
 
@@ -117,8 +117,8 @@ bool MemoryFileServices::exists(const char* name) {
 
 Handle MemoryFileServices::create(const char* name, Handle like) {
   // A dangling link takes its name too.
-  if (enter(Call::create, name).fault != Fault::none ||
-      files.count(name) != 0 || aliases.count(name) != 0) {
+  if (enter(Call::create, name).fault != Fault::none || files.contains(name) ||
+      aliases.contains(name)) {
     return kNoHandle;
   }
   files[name] = MemoryFile{};
@@ -226,7 +226,7 @@ bool MemoryFileServices::is_only_name(const char* name, Handle handle) {
     return false;
   }
   // A link of either kind is a second name, or not the file itself.
-  return open_file->second.name == name && aliases.count(name) == 0 &&
+  return open_file->second.name == name && !aliases.contains(name) &&
          names_of(name) == 1;
 }
 
@@ -251,7 +251,7 @@ std::optional<FileState> MemoryFileServices::state(Handle handle) {
 
 LockState MemoryFileServices::try_lock(Handle handle) {
   if (enter(Call::try_lock, handle).fault != Fault::none ||
-      open_.count(handle) == 0) {
+      !open_.contains(handle)) {
     return LockState::refused;
   }
   if (busy_tries == 0) return LockState::held;

@@ -104,9 +104,12 @@ class MemoryFileServices final : public FileServices {
   MemoryFileServices(const MemoryFileServices&) = delete;
   MemoryFileServices& operator=(const MemoryFileServices&) = delete;
 
-  int open_handles() const { return static_cast<int>(open_.size()); }
+  [[nodiscard]] int open_handles() const {
+    return static_cast<int>(open_.size());
+  }
   // The content of the file name leads to, or nullopt when there is none.
-  std::optional<std::string> content(const std::string& name) const;
+  [[nodiscard]] std::optional<std::string> content(
+      const std::string& name) const;
   // Sets faults to refuse the nth call of kind, counting from 1, or every
   // call of that kind when nth is 0.
   void refuse(Call kind, int nth = 0);
@@ -144,10 +147,11 @@ class MemoryFileServices final : public FileServices {
   FaultAction enter(Call call, const std::string& file = {});
   FaultAction enter(Call call, Handle handle);
   // The name in files that name leads to; nullopt when it leads nowhere.
-  std::optional<std::string> resolve(const std::string& name) const;
-  int names_of(const std::string& file) const;
+  [[nodiscard]] std::optional<std::string> resolve(
+      const std::string& name) const;
+  [[nodiscard]] int names_of(const std::string& file) const;
   Handle open(const std::string& name, bool writing);
-  std::size_t used() const;
+  [[nodiscard]] std::size_t used() const;
 
   std::map<Handle, OpenFile> open_;
   Handle next_handle_ = 3;

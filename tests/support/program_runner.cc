@@ -15,6 +15,7 @@
 #include <csignal>
 #endif
 
+#include <array>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -164,6 +165,7 @@ void exec_program(const std::filesystem::path& program,
   words.push_back(program.string());
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   ::execvp(argv[0], argv.data());
@@ -191,6 +193,34 @@ void redirect(int fd, StandardOutputTo to, int collecting, int unread) {
       ::dup2(unread, fd);
       break;
   }
+}
+
+// Reads the standard output and errors of a child to their ends, both at
+// once, so that a full pipe of one cannot stall the other.
+std::array<std::string, 2> read_both(int output, int errors) {
+  std::array<std::string, 2> texts;
+  pollfd open[2] = {{output, POLLIN, 0}, {errors, POLLIN, 0}};
+  while (open[0].fd >= 0 || open[1].fd >= 0) {
+    if (::poll(open, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (std::size_t i = 0; i < 2; ++i) {
+      if (open[i].fd < 0 || open[i].revents == 0) continue;
+      char buffer[256];
+      const ssize_t got = ::read(open[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        texts[i].append(buffer, static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        ::close(open[i].fd);
+        open[i].fd = -1;
+      }
+    }
+  }
+  for (const pollfd& end : open) {
+    if (end.fd >= 0) ::close(end.fd);
+  }
+  return texts;
 }
 
 }  // namespace
@@ -222,29 +252,7 @@ Finished run_in_folder(const std::filesystem::path& folder,
   ::close(output[1]);
   ::close(errors[1]);
   ::close(unread[1]);
-  // Both at once, so that a full pipe of one cannot stall the other.
-  std::string texts[2];
-  pollfd open[2] = {{output[0], POLLIN, 0}, {errors[0], POLLIN, 0}};
-  while (open[0].fd >= 0 || open[1].fd >= 0) {
-    if (::poll(open, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (open[i].fd < 0 || open[i].revents == 0) continue;
-      char buffer[256];
-      const ssize_t got = ::read(open[i].fd, buffer, sizeof buffer);
-      if (got > 0) {
-        texts[i].append(buffer, static_cast<std::size_t>(got));
-      } else if (got == 0 || errno != EINTR) {
-        ::close(open[i].fd);
-        open[i].fd = -1;
-      }
-    }
-  }
-  for (const pollfd& end : open) {
-    if (end.fd >= 0) ::close(end.fd);
-  }
+  const std::array<std::string, 2> texts = read_both(output[0], errors[0]);
   int wait_status = 0;
   struct rusage usage {};
   ::wait4(child, &wait_status, 0, &usage);

@@ -42,7 +42,7 @@ class TempFolder {
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
 
-  const std::filesystem::path& path() const { return path_; }
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
   std::filesystem::path operator/(const std::string& name) const {
     return path_ / name;
   }
@@ -50,7 +50,7 @@ class TempFolder {
   void write(const std::string& name, const std::string& bytes) const {
     std::ofstream(path_ / name, std::ios::binary) << bytes;
   }
-  std::optional<std::string> read(const std::string& name) const {
+  [[nodiscard]] std::optional<std::string> read(const std::string& name) const {
     if (!std::filesystem::is_regular_file(path_ / name)) return std::nullopt;
     std::ifstream in(path_ / name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
