@@ -59,7 +59,8 @@ std::string translated(const std::string& input,
 }
 
 std::string repeat(char byte, std::size_t count) {
-  return std::string(count, byte);
+  // Not braced: braces would make a string of the two as characters.
+  return std::string(count, byte);  // NOLINT(modernize-return-braced-init-list)
 }
 
 struct ReadCase {
@@ -170,7 +171,7 @@ TEST(DoorStreamTest, LinesAcrossBlockEdges) {
   Lines first_pieces;
   for (std::size_t length = 1; length <= 90; ++length) {
     const std::string line =
-        repeat('a' + static_cast<char>(length % 26), length) + "\r\n";
+        repeat(static_cast<char>('a' + length % 26), length) + "\r\n";
     input += line;
     first_pieces.push_back(
         line.substr(0, length < kPieceSize ? length + 2 : kPieceSize));
@@ -396,7 +397,7 @@ TEST(DoorStreamTest, OutputThatIsTheInputUnderAnotherName) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     MemoryFileServices files;
-    const std::string real = c.aliases.count("in") ? "out" : "in";
+    const std::string real = c.aliases.contains("in") ? "out" : "in";
     files.files[real].bytes = "the caller's door file\r\n";
     files.aliases = c.aliases;
     InputStream in;

@@ -226,10 +226,10 @@ class ListeningPipe {
   ListeningPipe(const ListeningPipe&) = delete;
   ListeningPipe& operator=(const ListeningPipe&) = delete;
 
-  static constexpr const char* kPipeFolder = "\\\\.\\pipe\\";
+  static constexpr const char* kPipeFolder = R"(\\.\pipe\)";
 
-  const std::string& name() const { return name_; }
-  bool listening() const {
+  [[nodiscard]] const std::string& name() const { return name_; }
+  [[nodiscard]] bool listening() const {
     return ends_[0] != INVALID_HANDLE_VALUE && ends_[1] != INVALID_HANDLE_VALUE;
   }
   void close() {
