@@ -18,6 +18,7 @@ need=()
 command -v hyperfine >/dev/null || need+=(hyperfine)
 command -v valgrind >/dev/null || need+=(valgrind)
 [ -x /usr/bin/time ] || need+=(time)
+command -v strace >/dev/null || need+=(strace)
 if [ ${#need[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update
@@ -130,6 +131,14 @@ ratio() { python3 -c "import sys; print('%.2f' % (float(sys.argv[1]) / float(sys
   echo "RATEHI on 64 MiB of door lines ($lines lines): $(python3 -c \
     "import sys; print('%.1f' % ((int(sys.argv[1]) - int(sys.argv[2])) / int(sys.argv[3])))" \
     "$lines_ins" "$node_ins" "$lines") instructions per line."
+
+  # System calls of a run on the example node with its output already
+  # there, the process's start and end included.
+  (cd "$work/node" && "$programs/RATEHI" &&
+    strace -o "$work/calls" "$programs/RATEHI")
+  echo
+  echo "RATEHI on the example node, output already there:" \
+    "$(grep -vc '^+++' "$work/calls") system calls."
 
   run_ms() {  # command words: the milliseconds they take
     local start end

@@ -19,7 +19,7 @@ class HostFileServices final : public FileServices {
   IoResult write(Handle handle, const char* bytes, std::size_t size) override;
   bool cut_to_zero(Handle handle) override;
   Sameness same_file(Handle a, Handle b) override;
-  bool is_only_name(const char* name, Handle handle) override;
+  bool is_only_name(const char* name, Handle handle, NameCheck check) override;
   std::optional<std::uint64_t> length(Handle handle) override;
   std::optional<FileState> state(Handle handle) override;
   LockState try_lock(Handle handle) override;

@@ -185,7 +185,9 @@ Reason claim_output(FileServices& files, Handle output, const char* name,
     return lock == LockState::busy ? Reason::output_busy
                                    : Reason::output_unlocked;
   }
-  if (!files.is_only_name(name, output)) return Reason::output_not_own;
+  if (!files.is_only_name(name, output, NameCheck::settled)) {
+    return Reason::output_not_own;
+  }
   if (input.handle != kNoHandle &&
       files.same_file(input.handle, output) != Sameness::different) {
     return Reason::output_is_input;
@@ -315,7 +317,8 @@ std::int16_t close_stream(OutputStream& stream) {
   // Checked while the file is still held: what another hand did to it
   // since the cut shows as a name that leads elsewhere or a wrong length.
   if (!stream.failed && !stream.device) {
-    stream.failed = !stream.files->is_only_name(stream.name, stream.handle) ||
+    stream.failed = !stream.files->is_only_name(stream.name, stream.handle,
+                                                NameCheck::once) ||
                     stream.files->length(stream.handle) != stream.written;
     if (stream.failed) stream.why = Reason::output_changed;
   }

@@ -65,6 +65,16 @@ struct FileState {
   friend bool operator==(const FileState&, const FileState&) = default;
 };
 
+// How closely is_only_name looks. Before the output is emptied, a wrong
+// yes would empty a file outside the folder: renames under way are waited
+// out and the name is looked at more than once. At the close one look is
+// all that still tells something, as the name may change the moment the
+// program has ended anyway.
+enum class NameCheck {
+  settled,  // before the output is emptied
+  once,     // at the close
+};
+
 // Takes the names of a folder's entries one at a time.
 class NameSink {
  public:
@@ -107,7 +117,8 @@ class FileServices {
   // Whether name, not followed if it is a link, leads to the file open as
   // handle, and that file has no other name. False when the host would not
   // tell. A host without links answers for the name alone.
-  virtual bool is_only_name(const char* name, Handle handle) = 0;
+  virtual bool is_only_name(const char* name, Handle handle,
+                            NameCheck check) = 0;
   // The length of the open file; nullopt when the host would not tell.
   virtual std::optional<std::uint64_t> length(Handle handle) = 0;
   // The length and stamp of the open file; nullopt when the host would not

@@ -266,7 +266,8 @@ Sameness HostFileServices::same_file(Handle /*a*/, Handle /*b*/) {
   return Sameness::different;
 }
 
-bool HostFileServices::is_only_name(const char* name, Handle /*handle*/) {
+bool HostFileServices::is_only_name(const char* name, Handle /*handle*/,
+                                    NameCheck /*check*/) {
   // No links, and one program at a time: the name is the file's.
   return exists(name);
 }

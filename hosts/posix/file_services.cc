@@ -221,15 +221,19 @@ Sameness HostFileServices::same_file(Handle a, Handle b) {
              : Sameness::different;
 }
 
-bool HostFileServices::is_only_name(const char* name, Handle handle) {
+bool HostFileServices::is_only_name(const char* name, Handle handle,
+                                    NameCheck check) {
   // While another process renames a file over the name, a look-up can
   // still find the old file after its link count has dropped, for as long
   // as the rename takes: a file that also has a name elsewhere would then
   // pass for the folder's own. A rename holds the folder's lock throughout,
   // and renaming the name onto itself takes that lock and changes nothing,
-  // so the later looks each come after any rename that was under way.
+  // so the later looks each come after any rename that was under way. At
+  // the close the open file is the run's own: a rename under way there
+  // ends with the name somewhere else, as one after the run would.
   forget(handle);
-  for (int look = 0; look < 3; ++look) {
+  const int looks = check == NameCheck::settled ? 3 : 1;
+  for (int look = 0; look < looks; ++look) {
     if (look > 0) sys::renameat(AT_FDCWD, name, AT_FDCWD, name);
     struct stat named;
     struct stat open_file;

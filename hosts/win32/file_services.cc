@@ -163,7 +163,8 @@ bool single_named(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
   return identify(handle, info) && info.nNumberOfLinks == 1;
 }
 
-bool HostFileServices::is_only_name(const char* name, Handle handle) {
+bool HostFileServices::is_only_name(const char* name, Handle handle,
+                                    NameCheck /*check*/) {
   // Windows keeps every name of a file open without FILE_SHARE_DELETE from
   // being renamed or removed, so these counts hold still. Under wine a
   // Linux process may still swap names: the counts of both files are

@@ -25,6 +25,7 @@ using rewriter::HostFileServices;
 using rewriter::IoResult;
 using rewriter::IoStatus;
 using rewriter::kNoHandle;
+using rewriter::NameCheck;
 using rewriter::Opened;
 
 int passed = 0;
@@ -127,8 +128,10 @@ void cut_checks(HostFileServices& files, const char* name) {
   const Handle handle = opened.handle;
   check(handle != kNoHandle, "a file opens for writing");
   check(!opened.device, "a file is no device");
-  check(files.is_only_name(name, handle), "the name is the open file's");
-  check(!files.is_only_name("NOFILE.TXT", handle), "a missing name is not");
+  check(files.is_only_name(name, handle, NameCheck::settled),
+        "the name is the open file's");
+  check(!files.is_only_name("NOFILE.TXT", handle, NameCheck::settled),
+        "a missing name is not");
   check(files.length(handle) >= 5U, "the length of a file");
   check(is(files.write(handle, "AB", 2), 2, IoStatus::ok), "a write");
   check(files.cut_to_zero(handle), "a cut succeeds");

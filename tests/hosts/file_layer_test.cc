@@ -262,9 +262,12 @@ TYPED_TEST(FileLayerTest, KnowsWhoseAnOpenFileIsAndItsLength) {
   this->layer_.write("other", "x");
   const Handle out = this->open_write("out");
   ASSERT_NE(out, kNoHandle);
-  EXPECT_TRUE(this->files().is_only_name("out", out));
-  EXPECT_FALSE(this->files().is_only_name("other", out));
-  EXPECT_FALSE(this->files().is_only_name("missing", out));
+  // Both checks agree in a folder that holds still.
+  for (const NameCheck check : {NameCheck::settled, NameCheck::once}) {
+    EXPECT_TRUE(this->files().is_only_name("out", out, check));
+    EXPECT_FALSE(this->files().is_only_name("other", out, check));
+    EXPECT_FALSE(this->files().is_only_name("missing", out, check));
+  }
   EXPECT_EQ(this->files().length(out), 11U);
   EXPECT_TRUE(this->files().cut_to_zero(out));
   EXPECT_EQ(this->files().length(out), 0U);
@@ -272,8 +275,10 @@ TYPED_TEST(FileLayerTest, KnowsWhoseAnOpenFileIsAndItsLength) {
   EXPECT_EQ(this->files().length(out), 3U);
   // A second name made while it is open, as a hostile hand could.
   this->layer_.make_hard_link("out", "second");
-  EXPECT_FALSE(this->files().is_only_name("out", out));
-  EXPECT_FALSE(this->files().is_only_name("second", out));
+  for (const NameCheck check : {NameCheck::settled, NameCheck::once}) {
+    EXPECT_FALSE(this->files().is_only_name("out", out, check));
+    EXPECT_FALSE(this->files().is_only_name("second", out, check));
+  }
   EXPECT_TRUE(this->files().close(out));
   EXPECT_EQ(this->layer_.read("second"), "new");
 }

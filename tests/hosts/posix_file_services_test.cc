@@ -209,9 +209,10 @@ TEST_F(PosixFileServicesTest, AnOpenFileIsNoLongerItsNameOnceSwapped) {
     folder_.write("out", "old");
     const Handle handle = files_.open_write("out").handle;
     ASSERT_NE(handle, kNoHandle);
-    ASSERT_TRUE(files_.is_only_name("out", handle));
+    ASSERT_TRUE(files_.is_only_name("out", handle, NameCheck::settled));
     c.swap();
-    EXPECT_FALSE(files_.is_only_name("out", handle));
+    EXPECT_FALSE(files_.is_only_name("out", handle, NameCheck::settled));
+    EXPECT_FALSE(files_.is_only_name("out", handle, NameCheck::once));
     EXPECT_TRUE(files_.close(handle));
     fs::remove("out");
     fs::remove("away");

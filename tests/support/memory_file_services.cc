@@ -219,7 +219,8 @@ Sameness MemoryFileServices::same_file(Handle a, Handle b) {
                                                    : Sameness::different;
 }
 
-bool MemoryFileServices::is_only_name(const char* name, Handle handle) {
+bool MemoryFileServices::is_only_name(const char* name, Handle handle,
+                                      NameCheck /*check*/) {
   const auto open_file = open_.find(handle);
   if (enter(Call::is_only_name, handle).fault != Fault::none ||
       open_file == open_.end()) {
