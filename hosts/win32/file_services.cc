@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "hosts/host_file_services.h"
@@ -163,17 +164,12 @@ bool single_named(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
   return identify(handle, info) && info.nNumberOfLinks == 1;
 }
 
-bool HostFileServices::is_only_name(const char* name, Handle handle,
-                                    NameCheck /*check*/) {
-  // Windows keeps every name of a file open without FILE_SHARE_DELETE from
-  // being renamed or removed, so these counts hold still. Under wine a
-  // Linux process may still swap names: the counts of both files are
-  // asked, and that of the open one again after the name, so that a swap
-  // there and back between two calls shows.
-  BY_HANDLE_FILE_INFORMATION open_file;
-  if (!single_named(handle_of(handle), open_file)) return false;
-  // A fresh open of the name itself, a link not followed, with no access
-  // that could disturb another program's use of it.
+// Whether name, opened afresh, leads to the file described by open_file
+// and that file has one name: its identity and its count come from one
+// call.
+bool leads_to(const char* name, const BY_HANDLE_FILE_INFORMATION& open_file) {
+  // A link is not followed, and nothing is asked that could disturb
+  // another program's use of the file.
   const HANDLE named = sys::CreateFileA(
       name, 0, kShareAll | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -185,7 +181,81 @@ bool HostFileServices::is_only_name(const char* name, Handle handle,
       found.nFileIndexHigh == open_file.nFileIndexHigh &&
       found.nFileIndexLow == open_file.nFileIndexLow;
   sys::CloseHandle(named);
-  return same && single_named(handle_of(handle), open_file);
+  return same;
+}
+
+// Windows keeps every name of a file open without FILE_SHARE_DELETE from
+// being renamed or removed. Under wine, a process of the host outside wine
+// is bound by no sharing mode and may rename or link names at any time.
+bool names_can_move() {
+  return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") !=
+         nullptr;
+}
+
+// When the names or attributes of the file open as handle last changed:
+// under wine, the change time of the host's file, which every new or lost
+// link of it sets anew.
+bool change_time(HANDLE handle, LONGLONG& time) {
+  sys::IoStatusBlock status{};
+  sys::BasicInformation basic{};
+  if (sys::NtQueryInformationFile(handle, &status, &basic, sizeof basic,
+                                  sys::kBasicInformation) < 0) {
+    return false;
+  }
+  time = basic.changed.QuadPart;
+  return true;
+}
+
+// Waits out any rename under way in the folder of name. For a pattern with
+// a wildcard, wine reads the folder with the host's own call, which waits
+// while another process holds the folder for a rename; a look-up meanwhile
+// may still find the name's old file. The pattern is name with its last
+// letter a wildcard, so that little else in the folder is looked at. As it
+// only waits, what it finds does not matter.
+void wait_out_renames(const char* name) {
+  char pattern[MAX_PATH];
+  const std::size_t length = std::strlen(name);
+  if (length == 0 || length >= sizeof pattern) return;
+  std::memcpy(pattern, name, length + 1);
+  pattern[length - 1] = '?';
+  WIN32_FIND_DATAA entry;
+  const HANDLE search = sys::FindFirstFileA(pattern, &entry);
+  if (search != INVALID_HANDLE_VALUE) sys::FindClose(search);
+}
+
+bool HostFileServices::is_only_name(const char* name, Handle handle,
+                                    NameCheck check) {
+  BY_HANDLE_FILE_INFORMATION open_file;
+  if (!single_named(handle_of(handle), open_file)) return false;
+  // On Windows the counts hold still while the file is open. The open
+  // file's count is asked again after the look all the same, so that a
+  // second name made meanwhile shows. At the close one such look is all
+  // that still tells something, under wine too: the file is the run's own.
+  if (!names_can_move() || check == NameCheck::once) {
+    return leads_to(name, open_file) &&
+           single_named(handle_of(handle), open_file);
+  }
+  // Under wine, the name is opened in one call and its file's links are
+  // counted in the next, and between the two a Linux process may move the
+  // name: from a file outside the folder, whose second name it was, to a
+  // file of its own, and back. The count then finds the file outside with
+  // one name left, and it would pass for the folder's own. Each look is
+  // held between two readings of the open file's change time: any link
+  // made or lost meanwhile sets it anew, and the look does not count.
+  // Renames under way are waited out after the first reading, as their
+  // links may have changed before it. Three looks, as on POSIX hosts, for
+  // a file system whose change times are too coarse to tell.
+  for (int look = 0; look < 3; ++look) {
+    LONGLONG before = 0;
+    LONGLONG after = 0;
+    if (!change_time(handle_of(handle), before)) return false;
+    wait_out_renames(name);
+    if (!leads_to(name, open_file) ||
+        !change_time(handle_of(handle), after) || after != before) {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::optional<std::uint64_t> HostFileServices::length(Handle handle) {

@@ -10,6 +10,36 @@
 
 namespace rewriter::sys {
 
+// ntdll's account of an open file, for what kernel32 has no call for on
+// every Windows these programs run on: when the file's names or
+// attributes last changed. No header of the compiler's declares it for a
+// program, so it is declared here.
+struct IoStatusBlock {
+  union {
+    LONG status;
+    void* pointer;
+  };
+  ULONG_PTR information;
+};
+struct BasicInformation {
+  LARGE_INTEGER created;
+  LARGE_INTEGER accessed;
+  LARGE_INTEGER written;
+  LARGE_INTEGER changed;
+  ULONG attributes;
+  ULONG padding;  // counted in the size the system asks for
+};
+static_assert(sizeof(BasicInformation) == 40);
+constexpr int kBasicInformation = 4;
+
+}  // namespace rewriter::sys
+
+extern "C" __declspec(dllimport) LONG WINAPI
+NtQueryInformationFile(HANDLE file, rewriter::sys::IoStatusBlock* status,
+                       void* information, ULONG size, int kind);
+
+namespace rewriter::sys {
+
 #ifdef RATELOCK_SYSTEM_SEAM
 extern decltype(&::CloseHandle) CloseHandle;
 extern decltype(&::CreateFileA) CreateFileA;
@@ -21,6 +51,7 @@ extern decltype(&::GetFileInformationByHandle) GetFileInformationByHandle;
 extern decltype(&::GetFileSizeEx) GetFileSizeEx;
 extern decltype(&::GetFileType) GetFileType;
 extern decltype(&::LockFileEx) LockFileEx;
+extern decltype(&::NtQueryInformationFile) NtQueryInformationFile;
 extern decltype(&::ReadFile) ReadFile;
 extern decltype(&::SetEndOfFile) SetEndOfFile;
 extern decltype(&::SetFilePointer) SetFilePointer;
@@ -36,6 +67,7 @@ using ::GetFileInformationByHandle;
 using ::GetFileSizeEx;
 using ::GetFileType;
 using ::LockFileEx;
+using ::NtQueryInformationFile;
 using ::ReadFile;
 using ::SetEndOfFile;
 using ::SetFilePointer;

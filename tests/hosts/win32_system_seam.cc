@@ -2,6 +2,8 @@
 // no interrupted calls: a refusal is a plain error.
 #include <windows.h>
 
+#include <cstring>
+
 #include "hosts/win32/system_calls.h"
 #include "tests/hosts/system_seam.h"
 
@@ -118,6 +120,17 @@ BOOL WINAPI LockFileEx(HANDLE handle, DWORD flags, DWORD reserved, DWORD low,
   return ::LockFileEx(handle, flags, reserved, low, high, range);
 }
 
+LONG WINAPI NtQueryInformationFile(HANDLE handle, sys::IoStatusBlock* status,
+                                   void* information, ULONG size, int kind) {
+  if (refused(system_seam().enter("NtQueryInformationFile", id(handle),
+                                  nullptr))) {
+    // An error status, and whatever a failed call may leave: zeros.
+    std::memset(information, 0, size);
+    return static_cast<LONG>(0xC0000022);  // access denied
+  }
+  return ::NtQueryInformationFile(handle, status, information, size, kind);
+}
+
 BOOL WINAPI SetEndOfFile(HANDLE handle) {
   if (refused(system_seam().enter("SetEndOfFile", id(handle), nullptr, true))) {
     return FALSE;
@@ -166,6 +179,8 @@ decltype(&::GetFileInformationByHandle) GetFileInformationByHandle =
 decltype(&::GetFileSizeEx) GetFileSizeEx = rewriter::GetFileSizeEx;
 decltype(&::GetFileType) GetFileType = rewriter::GetFileType;
 decltype(&::LockFileEx) LockFileEx = rewriter::LockFileEx;
+decltype(&::NtQueryInformationFile) NtQueryInformationFile =
+    rewriter::NtQueryInformationFile;
 decltype(&::ReadFile) ReadFile = rewriter::ReadFile;
 decltype(&::SetEndOfFile) SetEndOfFile = rewriter::SetEndOfFile;
 decltype(&::SetFilePointer) SetFilePointer = rewriter::SetFilePointer;
