@@ -250,8 +250,8 @@ bool HostFileServices::is_only_name(const char* name, Handle handle,
     LONGLONG after = 0;
     if (!change_time(handle_of(handle), before)) return false;
     wait_out_renames(name);
-    if (!leads_to(name, open_file) ||
-        !change_time(handle_of(handle), after) || after != before) {
+    if (!leads_to(name, open_file) || !change_time(handle_of(handle), after) ||
+        after != before) {
       return false;
     }
   }

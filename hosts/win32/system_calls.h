@@ -35,8 +35,8 @@ constexpr int kBasicInformation = 4;
 }  // namespace rewriter::sys
 
 extern "C" __declspec(dllimport) LONG WINAPI
-NtQueryInformationFile(HANDLE file, rewriter::sys::IoStatusBlock* status,
-                       void* information, ULONG size, int kind);
+    NtQueryInformationFile(HANDLE file, rewriter::sys::IoStatusBlock* status,
+                           void* information, ULONG size, int kind);
 
 namespace rewriter::sys {
 

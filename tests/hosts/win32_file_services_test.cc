@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -339,6 +340,143 @@ TEST_F(Win32FileServicesTest, SymbolicLinksAreReadButNeverWritten) {
   }
   EXPECT_EQ(folder_.read("beside"), "keep");
   EXPECT_EQ(elsewhere.read("target"), "keep");
+}
+
+// A Linux process's hand at a folder that wine programs use. Wine's own
+// calls keep to Windows sharing modes, and would refuse to rename a name
+// of a file that is open; a Linux process is held back by none, so the
+// test makes the host's calls itself, as such a process would.
+class LinuxHand {
+ public:
+  // Empty when this is not wine on Linux.
+  static std::optional<LinuxHand> under_wine() {
+    // Through void (*)(), the one function type that converts to any.
+    const auto found = reinterpret_cast<void (*)()>(GetProcAddress(
+        GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name"));
+    if (found == nullptr) return std::nullopt;
+    return LinuxHand(reinterpret_cast<HostName>(found));
+  }
+
+  void rename(const fs::path& from, const fs::path& to) const {
+    call(kRename, from, to);
+  }
+  void link(const fs::path& from, const fs::path& to) const {
+    call(kLink, from, to);
+  }
+  void unlink(const fs::path& name) const { call(kUnlink, name, {}); }
+
+ private:
+  using HostName = char*(CDECL*)(const wchar_t*);  // a Linux path, or null
+  explicit LinuxHand(HostName host_name) : host_name_(host_name) {}
+
+#if defined(__x86_64__)
+  static constexpr long kRename = 82, kLink = 86, kUnlink = 87;
+#else
+  static constexpr long kRename = 38, kLink = 9, kUnlink = 10;
+#endif
+
+  std::string host_path(const fs::path& name) const {
+    char* path = host_name_(fs::absolute(name).wstring().c_str());
+    std::string copy = path != nullptr ? path : "";
+    HeapFree(GetProcessHeap(), 0, path);
+    return copy;
+  }
+
+  void call(long number, const fs::path& first, const fs::path& second) const {
+    const std::string a = host_path(first);
+    const std::string b = second.empty() ? "" : host_path(second);
+    long result;
+#if defined(__x86_64__)
+    asm volatile("syscall"
+                 : "=a"(result)
+                 : "a"(number), "D"(a.c_str()), "S"(b.c_str())
+                 : "rcx", "r11", "memory");
+#else
+    asm volatile("int $0x80"
+                 : "=a"(result)
+                 : "a"(number), "b"(a.c_str()), "c"(b.c_str())
+                 : "memory");
+#endif
+    (void)result;  // a step that finds nothing to do is no matter
+  }
+
+  HostName host_name_;
+};
+
+// A Linux process at the output's name at the two steps of a look: just
+// before the name is opened, and just before the file so opened has its
+// links counted, each time from the from_open-th open of the name on (the
+// first is the run's own open of its output). Whatever the timing, the
+// file outside is never cut or written, and the run ends 255.
+TEST_F(Win32FileServicesTest, NameMovedByALinuxProcessBetweenTheSteps) {
+  const std::optional<LinuxHand> hand = LinuxHand::under_wine();
+  if (!hand) GTEST_SKIP() << "Windows keeps the names of open files still";
+  const std::string secret = "[boot loader]\r\ntimeout=30\r\n";
+  TempFolder elsewhere;
+  struct Scene {
+    LinuxHand hand;
+    fs::path outside;  // the file outside the folder
+    fs::path second;   // a second name outside for the output
+  };
+  const Scene scene{*hand, elsewhere / "boot.ini", elsewhere / "second"};
+  using Step = void (*)(const Scene&);
+  struct Case {
+    const char* what;
+    int from_open;
+    Step at_open;
+    Step at_count;
+  };
+  const Case cases[] = {
+      // The wine race: the file outside looks like the folder's own, its
+      // second name gone by the time it is counted.
+      {"a second name of the file outside as the name is opened, a lone "
+       "file in its place before the count",
+       1,
+       [](const Scene& s) {
+         s.hand.link(s.outside, "link");
+         s.hand.rename("link", "dorinfo2.def");
+       },
+       [](const Scene& s) {
+         CloseHandle(CreateFileA("lone", GENERIC_WRITE, 0, nullptr,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                 nullptr));
+         s.hand.rename("lone", "dorinfo2.def");
+       }},
+      {"a second name elsewhere as the name is opened, gone again before "
+       "the count",
+       2, [](const Scene& s) { s.hand.link("dorinfo2.def", s.second); },
+       [](const Scene& s) { s.hand.unlink(s.second); }},
+      {"a second name elsewhere before the count", 2, [](const Scene&) {},
+       [](const Scene& s) { s.hand.link("dorinfo2.def", s.second); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    elsewhere.write("boot.ini", secret);
+    folder_.write("dorinfo1.def", example_node_file());
+    folder_.write("dorinfo2.def", "old");
+    int opens = 0;
+    bool counting = false;
+    RunOutcome run;
+    {
+      const SeamFaults seam([&](const SystemCall& call) {
+        if (call.file != "dorinfo2.def") return SystemFault{};
+        if (call.name == "CreateFileA" && ++opens >= c.from_open) {
+          c.at_open(scene);
+          counting = true;
+        } else if (call.name == "GetFileInformationByHandle" && counting) {
+          c.at_count(scene);
+          counting = false;
+        }
+        return SystemFault{};
+      });
+      HostFileServices files;
+      run = rewrite_run(files, kRateHi);
+      EXPECT_EQ(system_seam().open_handles(), 0);
+    }
+    EXPECT_EQ(run.status, kStatusFailed);
+    EXPECT_EQ(elsewhere.read("boot.ini"), secret);
+    fs::remove(scene.second);
+  }
 }
 
 TEST(Win32HostileFolderTest, NameFlippedToAFileElsewhereDuringRuns) {

@@ -122,8 +122,8 @@ BOOL WINAPI LockFileEx(HANDLE handle, DWORD flags, DWORD reserved, DWORD low,
 
 LONG WINAPI NtQueryInformationFile(HANDLE handle, sys::IoStatusBlock* status,
                                    void* information, ULONG size, int kind) {
-  if (refused(system_seam().enter("NtQueryInformationFile", id(handle),
-                                  nullptr))) {
+  if (refused(
+          system_seam().enter("NtQueryInformationFile", id(handle), nullptr))) {
     // An error status, and whatever a failed call may leave: zeros.
     std::memset(information, 0, size);
     return static_cast<LONG>(0xC0000022);  // access denied
