@@ -6,9 +6,11 @@ the mode of a new output.
   wine_folder_test.py WINE_RUN WINDOWS_PROGRAMS LINUX_PROGRAMS EXAMPLES_DIR
 """
 
+import collections
 import os
 import pathlib
 import resource
+import signal
 import subprocess
 import sys
 import tempfile
@@ -24,14 +26,42 @@ def rewritten(node, program):
     return b"".join(lines)
 
 
-def flip(name, outside):
+def flip(name, outside, report):
     """Swaps name, for ever, between a lone file and a second name of the
-    file outside."""
+    file outside, half a second at a time, with half a second's rest
+    between, in which runs may end 0. Each lone file is kept open, so that
+    what a run wrote to it can still be read once it is replaced; on
+    SIGTERM the contents of those that were written go to report, one file
+    each, and the flipper ends."""
     lone = name.with_name("lone")
     link = name.with_name("link")
+    recent = collections.deque()
+    written = []
+
+    def settle(fd):
+        if os.fstat(fd).st_size > 0:
+            written.append(fd)
+        else:
+            os.close(fd)
+
+    def report_and_end(*_):
+        for fd in list(recent) + written:
+            if os.fstat(fd).st_size > 0:
+                (report / str(fd)).write_bytes(os.pread(fd, 1 << 20, 0))
+        os._exit(0)
+
+    signal.signal(signal.SIGTERM, report_and_end)
+    rest = time.monotonic() + 0.5
     while True:
-        lone.write_bytes(b"")
+        # A run may still write to a file it holds some time after the file
+        # lost its name: whether it was written is asked later.
+        recent.append(os.open(lone, os.O_RDWR | os.O_CREAT | os.O_TRUNC))
+        if len(recent) > 256:
+            settle(recent.popleft())
         os.replace(lone, name)
+        if time.monotonic() > rest:
+            time.sleep(0.5)
+            rest = time.monotonic() + 0.5
         try:
             os.link(outside, link)
         except FileExistsError:
@@ -40,6 +70,9 @@ def flip(name, outside):
 
 
 def name_flipped_during_runs(wine, windows, node, work):
+    """The file outside is never written, a run ends 0 or 255, one that
+    ends 0 wrote its whole output, and whatever runs wrote to the folder's
+    files is a clean start of it."""
     outside = work / "elsewhere" / "boot.ini"
     outside.parent.mkdir()
     secret = b"[boot loader]\r\ntimeout=30\r\n"
@@ -47,14 +80,21 @@ def name_flipped_during_runs(wine, windows, node, work):
     folder = work / "race"
     folder.mkdir()
     (folder / "dorinfo1.def").write_bytes(node)
+    report = work / "written"
+    report.mkdir()
+    name = folder / "dorinfo2.def"
     flipper = os.fork()
     if flipper == 0:
         try:
-            flip(folder / "dorinfo2.def", outside)
+            flip(name, outside, report)
         finally:
             os._exit(0)
     deadline = time.monotonic() + 30
+    while not name.exists() and time.monotonic() < deadline:
+        time.sleep(0.001)  # every run finds a file of the flipper's
+    expected = rewritten(node, "RATEHI")
     runs = 0
+    statuses = collections.Counter()
     problems = []
     try:
         while runs < 150 and time.monotonic() < deadline:
@@ -62,13 +102,29 @@ def name_flipped_during_runs(wine, windows, node, work):
                                     stdin=subprocess.DEVNULL,
                                     timeout=RUN_TIMEOUT).returncode
             runs += 1
-            if status not in (0, 255):
-                problems.append(f"status {status}")
+            statuses[status] += 1
+            # Unless the flipper has moved on, to a fresh file of its own or
+            # to the file outside, the name still leads to the output.
+            if status == 0 and name.read_bytes() not in (expected, b"",
+                                                         secret):
+                problems.append("a run ended 0 with a wrong output")
     finally:
-        os.kill(flipper, 9)
+        os.kill(flipper, signal.SIGTERM)
         os.waitpid(flipper, 0)
+    problems += [f"status {status} in {count} runs"
+                 for status, count in statuses.items()
+                 if status not in (0, 255)]
     if outside.read_bytes() != secret:
         problems.append(f"the file elsewhere was changed within {runs} runs")
+    for path in report.iterdir():
+        content = path.read_bytes()
+        if not expected.startswith(content):
+            problems.append(f"a folder's file holds {len(content)} bytes "
+                            "that are no start of the output")
+    if statuses[0] > 0 and not any(path.read_bytes() == expected
+                                   for path in report.iterdir()):
+        problems.append(f"{statuses[0]} runs ended 0, but no whole output "
+                        "was written")
     return problems
 
 
