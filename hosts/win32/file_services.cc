@@ -206,6 +206,23 @@ bool change_time(HANDLE handle, LONGLONG& time) {
   return true;
 }
 
+// A file system may keep change times to the tick of the host's clock, so
+// that a change within the tick of the last one leaves the time as it was.
+// Linux ticks a hundred times a second or more: once the clock is more
+// than a tick past changed, every later change shows. The wait is bounded,
+// should the clock be set back.
+void wait_past_tick(LONGLONG changed) {
+  constexpr LONGLONG kPastTick = 12 * 10'000;  // 12 ms, in 100 ns units
+  for (int waits = 0; waits < 25; ++waits) {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const LONGLONG time =
+        static_cast<LONGLONG>(now.dwHighDateTime) << 32 | now.dwLowDateTime;
+    if (time - changed > kPastTick) return;
+    Sleep(1);
+  }
+}
+
 // Waits out any rename under way in the folder of name. For a pattern with
 // a wildcard, wine reads the folder with the host's own call, which waits
 // while another process holds the folder for a rename; a look-up meanwhile
@@ -244,11 +261,12 @@ bool HostFileServices::is_only_name(const char* name, Handle handle,
   // made or lost meanwhile sets it anew, and the look does not count.
   // Renames under way are waited out after the first reading, as their
   // links may have changed before it. Three looks, as on POSIX hosts, for
-  // a file system whose change times are too coarse to tell.
+  // a file system whose change times are coarser than Linux's tick.
   for (int look = 0; look < 3; ++look) {
     LONGLONG before = 0;
     LONGLONG after = 0;
     if (!change_time(handle_of(handle), before)) return false;
+    wait_past_tick(before);
     wait_out_renames(name);
     if (!leads_to(name, open_file) || !change_time(handle_of(handle), after) ||
         after != before) {
