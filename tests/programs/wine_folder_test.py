@@ -69,6 +69,16 @@ def flip(name, outside, report):
         os.replace(link, name)
 
 
+def told(said):
+    """The status that a run's line on standard error stands for, or None
+    when there is no such line."""
+    if b"RATEHI: dorinfo2.def written" in said:
+        return 0
+    if b"RATEHI: not written: " in said:
+        return 255
+    return None
+
+
 def name_flipped_during_runs(wine, windows, node, work):
     """The file outside is never written, a run ends 0 or 255, one that
     ends 0 wrote its whole output, and whatever runs wrote to the folder's
@@ -98,9 +108,22 @@ def name_flipped_during_runs(wine, windows, node, work):
     problems = []
     try:
         while runs < 150 and time.monotonic() < deadline:
-            status = subprocess.run([wine, windows / "RATEHI.exe"], cwd=folder,
-                                    stdin=subprocess.DEVNULL,
-                                    timeout=RUN_TIMEOUT).returncode
+            run = subprocess.run([wine, windows / "RATEHI.exe", "-v"],
+                                 cwd=folder, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE, timeout=RUN_TIMEOUT)
+            status = run.returncode
+            said = told(run.stderr)
+            if status not in (0, 255) and said is not None:
+                # Wine itself may fail as it shuts a finished program down
+                # (its loader's assertion, 127); the program's own line
+                # still tells how the run ended.
+                print(f"note: wine's status {status} after a run that said "
+                      f"{said}: {run.stderr!r}")
+                status = said
+            elif said != status:
+                problems.append(f"a run ended {status} but said {said}: "
+                                f"{run.stderr!r}")
             runs += 1
             statuses[status] += 1
             # Unless the flipper has moved on, to a fresh file of its own or
@@ -111,6 +134,8 @@ def name_flipped_during_runs(wine, windows, node, work):
     finally:
         os.kill(flipper, signal.SIGTERM)
         os.waitpid(flipper, 0)
+    print(f"flipped: {runs} runs, statuses {dict(statuses)}, "
+          f"{len(list(report.iterdir()))} of the folder's files written")
     problems += [f"status {status} in {count} runs"
                  for status, count in statuses.items()
                  if status not in (0, 255)]
