@@ -252,16 +252,16 @@ bool HostFileServices::is_only_name(const char* name, Handle handle,
     return leads_to(name, open_file) &&
            single_named(handle_of(handle), open_file);
   }
-  // Under wine, the name is opened in one call and its file's links are
-  // counted in the next, and between the two a Linux process may move the
-  // name: from a file outside the folder, whose second name it was, to a
-  // file of its own, and back. The count then finds the file outside with
-  // one name left, and it would pass for the folder's own. Each look is
-  // held between two readings of the open file's change time: any link
-  // made or lost meanwhile sets it anew, and the look does not count.
-  // Renames under way are waited out after the first reading, as their
-  // links may have changed before it. Three looks, as on POSIX hosts, for
-  // a file system whose change times are coarser than Linux's tick.
+  // Under wine the name is opened in one call and its file's links are
+  // counted in the next. In between, a Linux process may put a file of its
+  // own over a name that led to a file outside the folder: the count then
+  // finds that file with only its name outside left, and it would pass for
+  // the folder's own. So each look is held between two readings of the
+  // open file's change time, which any link made or lost meanwhile sets
+  // anew. Renames under way are waited out after the first reading: one
+  // may have changed the links before it while a look-up still finds the
+  // old file. Three looks, as on POSIX hosts, for a file system whose
+  // change times are coarser than Linux's tick.
   for (int look = 0; look < 3; ++look) {
     LONGLONG before = 0;
     LONGLONG after = 0;
