@@ -212,7 +212,7 @@ bool change_time(HANDLE handle, LONGLONG& time) {
 // than a tick past changed, every later change shows. The wait is bounded,
 // should the clock be set back.
 void wait_past_tick(LONGLONG changed) {
-  constexpr LONGLONG kPastTick = 12 * 10'000;  // 12 ms, in 100 ns units
+  constexpr LONGLONG kPastTick = 12LL * 10'000;  // 12 ms, in 100 ns units
   for (int waits = 0; waits < 25; ++waits) {
     FILETIME now;
     GetSystemTimeAsFileTime(&now);

@@ -375,7 +375,7 @@ class LinuxHand {
   static constexpr long kRename = 38, kLink = 9, kUnlink = 10;
 #endif
 
-  std::string host_path(const fs::path& name) const {
+  [[nodiscard]] std::string host_path(const fs::path& name) const {
     char* path = host_name_(fs::absolute(name).wstring().c_str());
     std::string copy = path != nullptr ? path : "";
     HeapFree(GetProcessHeap(), 0, path);
