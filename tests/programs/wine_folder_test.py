@@ -114,6 +114,7 @@ def name_flipped_during_runs(wine, windows, node, work):
                                  stderr=subprocess.PIPE, timeout=RUN_TIMEOUT)
             status = run.returncode
             said = told(run.stderr)
+            runs += 1
             if status not in (0, 255) and said is not None:
                 # Wine itself may fail as it shuts a finished program down
                 # (its loader's assertion, 127); the program's own line
@@ -121,10 +122,17 @@ def name_flipped_during_runs(wine, windows, node, work):
                 print(f"note: wine's status {status} after a run that said "
                       f"{said}: {run.stderr!r}")
                 status = said
+            elif status == 1 and said is None and not run.stderr:
+                # Wine's own status when it ends a program, without a
+                # word, before the program could say how its run ended:
+                # seen about once in 3,000 runs of the 64-bit programs, in
+                # folders that nobody touches as well, whatever the build.
+                # Such a run did not end 0, and counts as none.
+                print("note: wine ended a run with status 1 and no word")
+                continue
             elif said != status:
                 problems.append(f"a run ended {status} but said {said}: "
                                 f"{run.stderr!r}")
-            runs += 1
             statuses[status] += 1
             # Unless the flipper has moved on, to a fresh file of its own or
             # to the file outside, the name still leads to the output.
