@@ -171,28 +171,48 @@ LockState hold(FileServices& files, Handle handle) {
   }
 }
 
+// Which files may be door files, for every host alike. An input must be a
+// file on a disk: a device may never end (/dev/zero) or wait for ever (a
+// terminal). An output may also be a character device, a printer port, say;
+// a file must be its own: writable, which DOS marks and an administrator
+// could override, and of one name, as another name of it may stand
+// anywhere, even outside the folder, and whoever can write the folder must
+// not choose what is cut.
+bool may_read(const FileFacts& file) { return file.kind == FileKind::regular; }
+
+bool may_write(const FileFacts& file) {
+  return file.kind == FileKind::device ||
+         (file.kind == FileKind::regular && !file.read_only && file.names == 1);
+}
+
+// Whether two open files are one. A host that tells no identity has no
+// links, and there two names are two files.
+bool one_file(const FileFacts& a, const FileFacts& b) {
+  return a.identified && b.identified && a.volume == b.volume &&
+         a.number == b.number;
+}
+
 // Readies an open output for a fresh text: held against other runs, still
 // the folder's own file under its name (a name swapped between the look-up
 // and the open would lead the cut anywhere), known not to be the input
 // under another name, and emptied, so that no stale content stays behind
-// the new text. A device such as a printer port has neither a length to
-// cut nor another run's text to mix in. Returns what stood in the way, or
-// written when nothing did.
-Reason claim_output(FileServices& files, Handle output, const char* name,
-                    const InputStream& input) {
-  const LockState lock = hold(files, output);
+// the new text. Returns what stood in the way, or written when nothing did.
+Reason claim_output(FileServices& files, const Opened& output,
+                    const char* name, const InputStream& input) {
+  const LockState lock = hold(files, output.handle);
   if (lock != LockState::held) {
     return lock == LockState::busy ? Reason::output_busy
                                    : Reason::output_unlocked;
   }
-  if (!files.is_only_name(name, output, NameCheck::settled)) {
-    return Reason::output_not_own;
-  }
-  if (input.handle != kNoHandle &&
-      files.same_file(input.handle, output) != Sameness::different) {
+  const auto found = files.check_name(name, output.handle, NameCheck::settled);
+  if (!found) return Reason::output_not_own;
+  if (one_file(input.opened, output.facts)) {
     return Reason::output_is_input;
   }
-  return files.cut_to_zero(output) ? Reason::written : Reason::output_uncut;
+  // A file found empty, as a new one is, needs no cut.
+  return found->length == 0 || files.cut_to_zero(output.handle, name)
+             ? Reason::written
+             : Reason::output_uncut;
 }
 
 }  // namespace
@@ -200,16 +220,16 @@ Reason claim_output(FileServices& files, Handle output, const char* name,
 bool open_for_reading(InputStream& stream, FileServices& files,
                       const char* name) {
   stream.files = &files;
-  stream.handle = files.open_read(name);
+  const Opened input = files.open_read(name);
+  stream.handle = input.handle;
   if (stream.handle == kNoHandle) return false;
-  const auto opened = files.state(stream.handle);
-  if (!opened) {
+  if (!may_read(input.facts)) {
     files.close(stream.handle);  // nothing was read
     stream.handle = kNoHandle;
     return false;
   }
-  stream.opened = *opened;
-  stream.left = opened->length;
+  stream.opened = input.facts;
+  stream.left = input.facts.state.length;
   stream.failed = false;
   stream.why = Reason::written;
   return true;
@@ -219,17 +239,27 @@ bool create_for_writing(OutputStream& stream, FileServices& files,
                         const char* name, bool exists,
                         const InputStream& input) {
   stream.handle = kNoHandle;
-  // Whoever may not read the input must not read its copy either.
-  Opened output{exists ? kNoHandle : files.create(name, input.handle), false};
+  // Whoever may not read the input must not read its copy either. A new
+  // file is on a disk, of one name, and not the input: identified by
+  // nothing, it is told apart from every file.
+  const FileFacts* like = input.handle == kNoHandle ? nullptr : &input.opened;
+  Opened output;
+  output.facts.kind = FileKind::regular;
+  if (!exists) output.handle = files.create(name, like);
   // Another run may have made the file since it was looked up.
   if (output.handle == kNoHandle) output = files.open_write(name);
   if (output.handle == kNoHandle) {
     stream.why = Reason::output_unopened;
     return false;
   }
-  const Reason claim = output.device
-                           ? Reason::written
-                           : claim_output(files, output.handle, name, input);
+  const bool device = output.facts.kind == FileKind::device;
+  // A device such as a printer port has neither a length to cut nor
+  // another run's text to mix in.
+  Reason claim = Reason::output_unopened;
+  if (may_write(output.facts)) {
+    claim = device ? Reason::written
+                   : claim_output(files, output, name, input);
+  }
   if (claim != Reason::written) {
     files.close(output.handle);  // nothing was written
     stream.why = claim;
@@ -238,7 +268,7 @@ bool create_for_writing(OutputStream& stream, FileServices& files,
   stream.files = &files;
   stream.handle = output.handle;
   stream.name = name;
-  stream.device = output.device;
+  stream.device = device;
   stream.failed = false;
   stream.why = Reason::written;
   stream.written = 0;
@@ -299,7 +329,7 @@ std::int16_t close_stream(InputStream& stream) {
   bool changed = false;
   if (!stream.failed) {
     const auto now = stream.files->state(stream.handle);
-    changed = now != stream.opened;
+    changed = now != stream.opened.state;
     if (changed) {
       stream.failed = true;
       stream.why = now ? Reason::input_changed : Reason::read_failed;
@@ -317,9 +347,9 @@ std::int16_t close_stream(OutputStream& stream) {
   // Checked while the file is still held: what another hand did to it
   // since the cut shows as a name that leads elsewhere or a wrong length.
   if (!stream.failed && !stream.device) {
-    stream.failed = !stream.files->is_only_name(stream.name, stream.handle,
-                                                NameCheck::once) ||
-                    stream.files->length(stream.handle) != stream.written;
+    const auto found =
+        stream.files->check_name(stream.name, stream.handle, NameCheck::once);
+    stream.failed = !found || found->length != stream.written;
     if (stream.failed) stream.why = Reason::output_changed;
   }
   const bool closed = stream.files->close(stream.handle);

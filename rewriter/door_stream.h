@@ -34,7 +34,7 @@ struct InputStream {
   // come. A file that gives more than its length, or ends sooner, or whose
   // length or stamp is not the same at the close, changed (or is no file,
   // but reads on past the length it states).
-  FileState opened{};
+  FileFacts opened{};
   std::uint64_t left = 0;
   // A read error or an input that changed while it was read, and which; it
   // stays set after the close, so that the run can still ask.
@@ -69,8 +69,9 @@ struct OutputStream {
       buffer{};
 };
 
-// Opens name for reading and takes note of its length and stamp. False,
-// with stream left closed, on refusal or when the host would not tell them.
+// Opens name for reading and takes note of what the host told of it.
+// False, with stream left closed, on refusal or when it is no file on a
+// disk.
 bool open_for_reading(InputStream& stream, FileServices& files,
                       const char* name);
 
@@ -78,11 +79,11 @@ bool open_for_reading(InputStream& stream, FileServices& files,
 // when it exists (or appeared since the look-up that found it missing);
 // then holds it for this run alone and empties it, unless it is a
 // character device. False, with stream left closed and an existing file
-// untouched, when the file cannot be opened or held, when name no longer
-// leads to it alone (it was swapped since the open), when it is another
-// name of the open input, whose content would go with it, or when it
-// cannot be emptied; then stream.why says which. name must outlive the
-// stream.
+// untouched, when it may not be a door file, when it cannot be opened or
+// held, when name no longer leads to it alone (it was swapped since the
+// open), when it is another name of the open input, whose content would go
+// with it, or when it cannot be emptied; then stream.why says which. name
+// must outlive the stream.
 bool create_for_writing(OutputStream& stream, FileServices& files,
                         const char* name, bool exists,
                         const InputStream& input);

@@ -24,12 +24,6 @@ enum class IoStatus {
   no_room,      // refused, as the disk (or the user's share of it) is full
 };
 
-enum class Sameness {
-  different,  // two files
-  same,       // one file, perhaps under two names
-  unknown,    // the host would not tell
-};
-
 // How long a run waits for another run to let go of a file: it tries the
 // lock kLockTries times, with a pause of at least kLockPauseMilliseconds
 // between two tries.
@@ -44,28 +38,51 @@ enum class LockState {
   refused,  // the host cannot lock it
 };
 
-// A file opened for writing, and whether it is a character device (a
-// printer port, say), which has no length and no name of its own to keep.
-struct Opened {
-  Handle handle = kNoHandle;
-  bool device = false;
-};
-
 struct IoResult {
   std::size_t count;
   IoStatus status;
 };
 
-// What the host tells of an open file, so that a change to it shows: its
-// length, and the time of its last change as the host keeps it, a stamp
-// that is only ever compared.
+// The length of an open file, and the time of its last change as the
+// host keeps it, a stamp that is only ever compared: a change to the file
+// shows in one or the other.
 struct FileState {
   std::uint64_t length = 0;
   std::uint64_t stamp = 0;
   friend bool operator==(const FileState&, const FileState&) = default;
 };
 
-// How closely is_only_name looks. Before the output is emptied, a wrong
+// What a name or handle leads to, as the host tells it.
+enum class FileKind {
+  regular,  // a file on a disk
+  device,   // a character device, such as a printer port
+  other,    // a folder, a pipe, a socket, a link opened as itself
+};
+
+// What the host tells of a file it has just opened: facts only. Which
+// files may be door files is the core's to decide.
+struct FileFacts {
+  FileKind kind = FileKind::other;
+  std::uint32_t names = 1;  // its links; always 1 on a host without links
+  bool read_only = false;   // marked so that nobody may write it
+  // The volume and number that tell the file from every other one while
+  // it is open. Not identified: a device, or any file on a host without
+  // links, where two names are always two files.
+  bool identified = false;
+  std::uint64_t volume = 0;
+  std::uint64_t number = 0;
+  // Who may read and write it, in the host's own terms, for create.
+  std::uint32_t permissions = 0;
+  FileState state;
+};
+
+// A file the host opened, and what it told of it.
+struct Opened {
+  Handle handle = kNoHandle;
+  FileFacts facts;
+};
+
+// How closely check_name looks. Before the output is emptied, a wrong
 // yes would empty a file outside the folder: renames under way are waited
 // out and the name is looked at more than once. At the close one look is
 // all that still tells something, as the name may change the moment the
@@ -90,40 +107,33 @@ class FileServices {
   // Whether name has an entry. False also when the host would not tell,
   // as the folder listing may still find it.
   virtual bool exists(const char* name) = 0;
-  // Creates a new, empty file with normal attributes; fails if the name is
-  // taken. kNoHandle on refusal. Where the host keeps permissions, no one
-  // may read the new file who may not read the open file like (kNoHandle:
-  // the host's defaults alone).
-  virtual Handle create(const char* name, Handle like) = 0;
-  // Opens an existing regular file for reading only, without ever waiting,
-  // and reads it so too: a read that would wait is refused. kNoHandle on
-  // refusal, also for a folder, a pipe, a socket or a device, whose input
-  // may never end.
-  virtual Handle open_read(const char* name) = 0;
-  // Opens an existing file or character device for writing, without
-  // changing its content and without ever waiting. kNoHandle on refusal,
-  // also when the file is marked read-only, when the name is a link to
-  // somewhere else (a symbolic link, or a file that has other names), and
-  // for a folder or a pipe.
+  // Creates a new, empty file on a disk, of one name and with normal
+  // attributes; fails if the name is taken. kNoHandle on refusal. Where
+  // the host keeps permissions, no one may read the new file who may not
+  // read the file like (nullptr: the host's defaults alone).
+  virtual Handle create(const char* name, const FileFacts* like) = 0;
+  // Opens an existing file for reading only, without ever waiting, and
+  // reads it so too: a read that would wait is refused. kNoHandle on
+  // refusal, and when the host will not tell what the file is.
+  virtual Opened open_read(const char* name) = 0;
+  // Opens an existing file for writing, without changing its content,
+  // without ever waiting and without following a symbolic link. kNoHandle
+  // on refusal, and when the host will not tell what the file is.
   virtual Opened open_write(const char* name) = 0;
   virtual IoResult read(Handle handle, char* buffer, std::size_t size) = 0;
   virtual IoResult write(Handle handle, const char* bytes,
                          std::size_t size) = 0;
-  // Cuts the open file to length zero, keeping its attributes. False on
-  // refusal.
-  virtual bool cut_to_zero(Handle handle) = 0;
-  // Whether two open handles lead to one file.
-  virtual Sameness same_file(Handle a, Handle b) = 0;
+  // Cuts the file open as handle under name to length zero, keeping its
+  // attributes. False on refusal.
+  virtual bool cut_to_zero(Handle handle, const char* name) = 0;
   // Whether name, not followed if it is a link, leads to the file open as
-  // handle, and that file has no other name. False when the host would not
-  // tell. A host without links answers for the name alone.
-  virtual bool is_only_name(const char* name, Handle handle,
-                            NameCheck check) = 0;
-  // The length of the open file; nullopt when the host would not tell.
-  virtual std::optional<std::uint64_t> length(Handle handle) = 0;
+  // handle, and that file has no other name: then the open file's length
+  // and stamp as the look found them. nullopt otherwise, and when the host
+  // would not tell. A host without links answers for the name alone.
+  virtual std::optional<FileState> check_name(const char* name, Handle handle,
+                                              NameCheck check) = 0;
   // The length and stamp of the open file; nullopt when the host would not
-  // tell. Until the file is first read, a host may answer with what it
-  // found at the open.
+  // tell.
   virtual std::optional<FileState> state(Handle handle) = 0;
   // Tries once to hold an open file for this run alone until it is closed.
   virtual LockState try_lock(Handle handle) = 0;

@@ -63,54 +63,39 @@ std::int32_t file_length(Handle handle) {
   return end;
 }
 
-// The output being written: its name, to make it anew should a cut fail,
-// and the bytes written since its cut, to know which clusters it holds.
-struct Output {
-  Handle handle = kNoHandle;
-  const char* name = nullptr;
-  std::uint32_t written = 0;
-};
-Output output;
-
-void track_output(Handle handle, const char* name) {
-  if (handle == kNoHandle) return;
-  output.handle = handle;
-  output.name = name;
-  output.written = 0;
-}
-
-// Whether the default drive has room for size more bytes of the output.
-// DOSBox's FAT images take the first write to an empty file on a full
-// disk, report it whole and damage the disk, so the room is asked first
-// whenever a write would need another cluster.
-bool room_for(std::uint32_t size) {
+// Whether the default drive has room for size more bytes of the file open
+// as handle, which the run writes from its start on, so that the file
+// pointer tells what it holds. DOSBox's FAT images take the first write to
+// an empty file on a full disk, report it whole and damage the disk, so the
+// room is asked first whenever a write would need another cluster.
+bool room_for(Handle handle, std::uint32_t size) {
+  const std::int32_t written = seek(0x4201, handle);
   dos::Registers r;
   r.ax = 0x3600;  // DL 0: the default drive, which holds the current folder
   dos::call(r);
-  if (r.ax == 0xFFFF) return false;
+  if (written < 0 || r.ax == 0xFFFF) return false;
   const std::uint32_t cluster = static_cast<std::uint32_t>(r.ax) * r.cx;
   if (cluster == 0) return false;
-  const std::uint32_t held = (output.written + cluster - 1) / cluster;
-  const std::uint32_t needed = (output.written + size + cluster - 1) / cluster;
-  return needed - held <= r.bx;
+  const auto held = static_cast<std::uint32_t>(written);
+  return (held + size + cluster - 1) / cluster - (held + cluster - 1) / cluster <=
+         r.bx;
 }
 
 // Some emulators ignore the zero-byte write that cuts a file (DOSBox on a
 // FAT image). There the file is deleted and made anew with its attributes,
 // under the same handle number.
-bool make_anew(Handle handle) {
+bool make_anew(Handle handle, const char* name) {
   dos::Registers attributes;
   attributes.ax = 0x4300;
-  attributes.dx = dos::offset_of(output.name);
-  if (output.handle != handle || !dos::call(attributes) ||
-      !close_handle(handle_of(handle))) {
+  attributes.dx = dos::offset_of(name);
+  if (!dos::call(attributes) || !close_handle(handle_of(handle))) {
     return false;
   }
   dos::Registers remove;
   remove.ax = 0x4100;
-  remove.dx = dos::offset_of(output.name);
+  remove.dx = dos::offset_of(name);
   if (!dos::call(remove)) return false;
-  const Handle fresh = open_with(0x5B00, output.name, attributes.cx);
+  const Handle fresh = open_with(0x5B00, name, attributes.cx);
   if (fresh == kNoHandle) return false;
   if (fresh == handle) return true;
   dos::Registers duplicate;
@@ -137,6 +122,40 @@ bool is_device(Handle handle) {
   r.ax = 0x4400;
   r.bx = handle_of(handle);
   return dos::call(r) && (r.dx & kCharacterDevice) != 0;
+}
+
+// The length, and the date and time of the last change (5700h) as one
+// stamp.
+std::optional<FileState> state_of(Handle handle) {
+  const std::int32_t end = file_length(handle);
+  dos::Registers r;
+  r.ax = 0x5700;
+  r.bx = handle_of(handle);
+  if (end < 0 || !dos::call(r)) return std::nullopt;
+  return FileState{static_cast<std::uint64_t>(end),
+                   static_cast<std::uint64_t>(r.dx) << 16 | r.cx};
+}
+
+// Opens name (3D00h to read, 3D01h to write) and tells what it is: a
+// device, or a file with its attributes. DOS has no links, and tells no
+// file's identity. Emulators and network drives do not all refuse to open
+// a read-only file for writing, so the attribute is always told.
+Opened open_door_file(std::uint16_t service, const char* name) {
+  Opened opened{open_with(service, name), {}};
+  if (opened.handle == kNoHandle) return opened;
+  FileFacts& facts = opened.facts;
+  facts.kind = FileKind::device;
+  if (is_device(opened.handle)) return opened;
+  facts.kind = FileKind::regular;
+  const auto attributes = attributes_of(name);
+  const auto state = state_of(opened.handle);
+  if (!attributes || !state) {
+    close_handle(handle_of(opened.handle));
+    return {};
+  }
+  facts.read_only = (*attributes & kReadOnly) != 0;
+  facts.state = *state;
+  return opened;
 }
 
 // A read (3Fh) or write (40h) of as much of size bytes as one call moves.
@@ -190,44 +209,23 @@ bool HostFileServices::exists(const char* name) {
   return attributes_of(name).has_value();
 }
 
-Handle HostFileServices::create(const char* name, Handle /*like*/) {
+Handle HostFileServices::create(const char* name,
+                               const FileFacts* /*like*/) {
   // Create-new (DOS 3.0 and later) with normal attributes: never empties a
   // file that appeared since the name was looked up.
-  dos::Registers r;
-  r.ax = 0x5B00;
-  r.cx = 0;
-  r.dx = dos::offset_of(name);
-  const Handle handle = dos::call(r) ? static_cast<Handle>(r.ax) : kNoHandle;
-  track_output(handle, name);
-  return handle;
+  return open_with(0x5B00, name);
 }
 
-Handle HostFileServices::open_read(const char* name) {
-  // Read access in the compatibility sharing mode. A device is no input:
-  // it may never end. (What DOSBox shows of a host's device, a link to
-  // /dev/zero in a mounted folder, is a file that reads on past its
-  // length, which the run refuses as it reads.)
-  const Handle handle = open_with(0x3D00, name);
-  if (handle != kNoHandle && is_device(handle)) {
-    close_handle(handle_of(handle));
-    return kNoHandle;
-  }
-  return handle;
+// Read access, or write access, in the compatibility sharing mode. (What
+// DOSBox shows of a host's device, a link to /dev/zero in a mounted folder,
+// is a file that reads on past its length, which the run refuses as it
+// reads.)
+Opened HostFileServices::open_read(const char* name) {
+  return open_door_file(0x3D00, name);
 }
 
 Opened HostFileServices::open_write(const char* name) {
-  const Handle handle = open_with(0x3D01, name);
-  if (handle == kNoHandle) return {};
-  if (is_device(handle)) return {handle, true};
-  // Emulators and network drives do not all refuse to open a read-only
-  // file for writing, so the attribute is checked here, before any write.
-  const auto attributes = attributes_of(name);
-  if (!attributes || (*attributes & kReadOnly) != 0) {
-    close_handle(handle_of(handle));
-    return {};
-  }
-  track_output(handle, name);
-  return {handle, false};
+  return open_door_file(0x3D01, name);
 }
 
 IoResult HostFileServices::read(Handle handle, char* buffer, std::size_t size) {
@@ -240,54 +238,36 @@ IoResult HostFileServices::write(Handle handle, const char* bytes,
                                  std::size_t size) {
   dos::Registers r = transfer_registers(0x4000, handle, bytes, size);
   const std::uint16_t asked = r.cx;
-  const bool tracked = handle == output.handle;
-  if (tracked && !room_for(asked)) return {0, IoStatus::no_room};
+  if (!is_device(handle) && !room_for(handle, asked)) {
+    return {0, IoStatus::no_room};
+  }
   // A kernel that reports a failed call a success may leave any count.
   if (!dos::call(r) || r.ax > asked) return {0, IoStatus::refused};
-  if (tracked) output.written += r.ax;
   // DOS reports a full disk only by taking fewer bytes than asked.
   return {r.ax, r.ax < asked ? IoStatus::no_room : IoStatus::ok};
 }
 
-bool HostFileServices::cut_to_zero(Handle handle) {
+bool HostFileServices::cut_to_zero(Handle handle, const char* name) {
   // Back to offset 0, then a write of zero bytes sets the length there.
   if (seek(0x4200, handle) != 0) return false;
   dos::Registers cut;
   cut.ax = 0x4000;
   cut.bx = handle_of(handle);
   if (!dos::call(cut)) return false;
-  if (handle == output.handle) output.written = 0;
   if (file_length(handle) == 0) return true;
-  return make_anew(handle) && file_length(handle) == 0;
+  return make_anew(handle, name) && file_length(handle) == 0;
 }
 
-Sameness HostFileServices::same_file(Handle /*a*/, Handle /*b*/) {
-  // DOS has no links: two names are two files.
-  return Sameness::different;
-}
-
-bool HostFileServices::is_only_name(const char* name, Handle /*handle*/,
-                                    NameCheck /*check*/) {
+std::optional<FileState> HostFileServices::check_name(const char* name,
+                                                      Handle handle,
+                                                      NameCheck /*check*/) {
   // No links, and one program at a time: the name is the file's.
-  return exists(name);
-}
-
-std::optional<std::uint64_t> HostFileServices::length(Handle handle) {
-  const std::int32_t end = file_length(handle);
-  if (end < 0) return std::nullopt;
-  return static_cast<std::uint64_t>(end);
+  if (!exists(name)) return std::nullopt;
+  return state_of(handle);
 }
 
 std::optional<FileState> HostFileServices::state(Handle handle) {
-  // The length, and the date and time of the last change (5700h) as one
-  // stamp.
-  const std::int32_t end = file_length(handle);
-  dos::Registers r;
-  r.ax = 0x5700;
-  r.bx = handle_of(handle);
-  if (end < 0 || !dos::call(r)) return std::nullopt;
-  return FileState{static_cast<std::uint64_t>(end),
-                   static_cast<std::uint64_t>(r.dx) << 16 | r.cx};
+  return state_of(handle);
 }
 
 LockState HostFileServices::try_lock(Handle /*handle*/) {
@@ -301,7 +281,6 @@ void HostFileServices::pause() {
 }
 
 bool HostFileServices::close(Handle handle) {
-  if (handle == output.handle) output.handle = kNoHandle;
   return close_handle(handle_of(handle)) && dos::dos_critical_error == 0;
 }
 

@@ -16,12 +16,32 @@
 namespace rewriter {
 namespace {
 
-constexpr mode_t kAnyWrite = S_IWUSR | S_IWGRP | S_IWOTH;
+// The time of the last change in nanoseconds: a stamp to compare, good
+// until the year 2554.
+std::uint64_t stamp_of(const struct stat& info) {
+  return static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1'000'000'000U +
+         static_cast<std::uint64_t>(info.st_mtim.tv_nsec);
+}
 
-// What DOS calls read-only: nobody may write. Root could open such a file
-// for writing all the same, so this is checked by hand.
-bool read_only(const struct stat& info) {
-  return (info.st_mode & kAnyWrite) == 0;
+FileState state_of(const struct stat& info) {
+  return {static_cast<std::uint64_t>(info.st_size), stamp_of(info)};
+}
+
+FileFacts facts_of(const struct stat& info) {
+  FileFacts facts;
+  facts.kind = S_ISREG(info.st_mode)   ? FileKind::regular
+               : S_ISCHR(info.st_mode) ? FileKind::device
+                                       : FileKind::other;
+  facts.names = static_cast<std::uint32_t>(info.st_nlink);
+  // What DOS calls read-only: nobody may write. Root could open such a
+  // file for writing all the same.
+  facts.read_only = (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+  facts.identified = true;
+  facts.volume = static_cast<std::uint64_t>(info.st_dev);
+  facts.number = static_cast<std::uint64_t>(info.st_ino);
+  facts.permissions = static_cast<std::uint32_t>(info.st_mode);
+  facts.state = state_of(info);
+  return facts;
 }
 
 int fd_of(Handle handle) { return static_cast<int>(handle); }
@@ -36,91 +56,30 @@ int open_retrying(const char* name, int flags, mode_t mode = 0) {
   return fd;
 }
 
-enum class Access { reading, writing };
-
-// Opens a door file without ever waiting: a FIFO would block the open until
-// another process came along. An input must be a regular file, as a device
-// may never end (/dev/zero) or wait for ever (a terminal); an output may
-// also be a character device. Anything else, and for writing anything that
-// leads elsewhere, is refused once it is open and its type can be asked
-// without a race; so is a file whose type the host will not tell. What the
-// look found is left in info.
-Opened open_door_file(const char* name, Access access, struct stat& info) {
-  const int flags = access == Access::reading
-                        ? O_RDONLY | O_NONBLOCK
-                        : O_WRONLY | O_APPEND | O_NONBLOCK | O_NOFOLLOW;
-  const int fd = open_retrying(name, flags);
+// Opens a door file without ever waiting, as a FIFO would block the open
+// until another process came along, and tells what it is once it is open
+// and that can be asked without a race.
+Opened open_door_file(const char* name, int flags) {
+  const int fd = open_retrying(name, flags | O_NONBLOCK);
   if (fd < 0) return {};
-  const bool known = sys::fstat(fd, &info) == 0;
-  const bool device = known && S_ISCHR(info.st_mode);
-  bool usable =
-      known && (device ? access == Access::writing : S_ISREG(info.st_mode));
-  if (usable && !device) {
-    // Another name of the file may stand anywhere, even outside the
-    // folder; whoever can write the folder must not choose what is cut.
-    usable =
-        access == Access::reading || (!read_only(info) && info.st_nlink == 1);
-  }
-  // An input stays non-blocking: a pseudo-file that would wait for data
-  // (/proc/kmsg) refuses the read instead. An output blocks again, as
-  // writes to a device must.
-  if (!usable || (access == Access::writing &&
-                  sys::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)) {
+  struct stat info;
+  if (sys::fstat(fd, &info) != 0) {
     sys::close(fd);
     return {};
   }
-  return {fd, device};
+  return {fd, facts_of(info)};
 }
-
-// What the last look at an open file found, kept until that file is
-// written, cut or closed: the run asks for a file's identity or length
-// right after is_only_name has looked, and a second fstat would only
-// repeat it.
-struct Look {
-  int fd = -1;
-  struct stat info;
-};
-Look last_look;
-
-void forget(Handle handle) {
-  if (last_look.fd == static_cast<int>(handle)) last_look.fd = -1;
-}
-
-// fstat, or what the last look found if it is of fd and still holds.
-int look_at(int fd, struct stat* info) {
-  if (last_look.fd == fd) {
-    *info = last_look.info;
-    return 0;
-  }
-  return sys::fstat(fd, info);
-}
-
-// The input's look at its open, kept until it is closed: its identity and
-// mode hold while it is open, and its length and stamp stand for the file
-// as the open found it until it is first read.
-struct InputLook {
-  int fd = -1;
-  bool read = false;
-  struct stat info;
-};
-InputLook input_look;
 
 // The mode of a new output: the read and write bits of the input it
 // copies, so that nobody may read the copy who may not read the original.
 // Its owner, who could read the input, may always read and write it, as the
 // next run must; no execute bits, for it is data. The umask takes away
 // more, as for any new file.
-mode_t mode_like(const struct stat& input) {
+mode_t mode_like(const FileFacts& input) {
   constexpr mode_t kReadWrite =
       S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
-  return (input.st_mode & kReadWrite) | S_IRUSR | S_IWUSR;
-}
-
-// The time of the last change in nanoseconds: a stamp to compare, good
-// until the year 2554.
-std::uint64_t stamp_of(const struct stat& info) {
-  return static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1'000'000'000U +
-         static_cast<std::uint64_t>(info.st_mtim.tv_nsec);
+  return (static_cast<mode_t>(input.permissions) & kReadWrite) | S_IRUSR |
+         S_IWUSR;
 }
 
 IoResult io_result(ssize_t moved) {
@@ -144,59 +103,47 @@ bool HostFileServices::exists(const char* name) {
   return sys::stat(name, &info) == 0;
 }
 
-Handle HostFileServices::create(const char* name, Handle like) {
-  mode_t mode = 0666;
-  if (like != kNoHandle) {
-    struct stat model;
-    if (input_look.fd == fd_of(like)) {
-      model = input_look.info;
-    } else if (sys::fstat(fd_of(like), &model) != 0) {
-      return kNoHandle;
-    }
-    mode = mode_like(model);
-  }
+Handle HostFileServices::create(const char* name, const FileFacts* like) {
   // O_EXCL: never follow a dangling link to create a file elsewhere.
-  const int fd =
-      open_retrying(name, O_WRONLY | O_APPEND | O_CREAT | O_EXCL, mode);
+  const int fd = open_retrying(name, O_WRONLY | O_APPEND | O_CREAT | O_EXCL,
+                               like != nullptr ? mode_like(*like) : 0666);
   return fd < 0 ? kNoHandle : fd;
 }
 
-Handle HostFileServices::open_read(const char* name) {
-  struct stat info;
-  const Handle handle = open_door_file(name, Access::reading, info).handle;
-  if (handle != kNoHandle) input_look = {fd_of(handle), false, info};
-  return handle;
+// An input stays non-blocking: a pseudo-file that would wait for data
+// (/proc/kmsg) refuses the read instead.
+Opened HostFileServices::open_read(const char* name) {
+  return open_door_file(name, O_RDONLY);
 }
 
 // Outputs are written at their end, wherever the file position stands: a
 // file cut or added to by another hand during the run then has a length
-// other than what was written, and the run can tell.
+// other than what was written, and the run can tell. No O_TRUNC: the file
+// is cut by hand once it is known to be a file of its own, and keeps its
+// mode and owner. It blocks again once open, as writes to a device must.
 Opened HostFileServices::open_write(const char* name) {
-  // No O_TRUNC: the file is cut by hand once it is known to be a regular
-  // file of its own, and keeps its mode and owner.
-  struct stat info;
-  return open_door_file(name, Access::writing, info);
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW;
+  const Opened opened = open_door_file(name, kFlags);
+  if (opened.handle != kNoHandle &&
+      sys::fcntl(fd_of(opened.handle), F_SETFL, kFlags) != 0) {
+    sys::close(fd_of(opened.handle));
+    return {};
+  }
+  return opened;
 }
 
 IoResult HostFileServices::read(Handle handle, char* buffer, std::size_t size) {
-  if (input_look.fd == fd_of(handle)) input_look.read = true;
   return io_result(sys::read(fd_of(handle), buffer, size));
 }
 
 IoResult HostFileServices::write(Handle handle, const char* bytes,
                                  std::size_t size) {
-  forget(handle);
   return io_result(sys::write(fd_of(handle), bytes, size));
 }
 
-bool HostFileServices::cut_to_zero(Handle handle) {
-  // Outputs are written at their end, so after the cut the next write is
-  // at the start, as on every host. A file just looked at and found empty,
-  // as a new output is, needs no cut.
-  if (last_look.fd == fd_of(handle) && last_look.info.st_size == 0) {
-    return true;
-  }
-  forget(handle);
+// Outputs are written at their end, so after the cut the next write is at
+// the start, as on every host.
+bool HostFileServices::cut_to_zero(Handle handle, const char* /*name*/) {
   int result;
   do {
     result = sys::ftruncate(fd_of(handle), 0);
@@ -204,25 +151,9 @@ bool HostFileServices::cut_to_zero(Handle handle) {
   return result == 0;
 }
 
-Sameness HostFileServices::same_file(Handle a, Handle b) {
-  // An open file is the same file for as long as it is open.
-  const auto identify = [](Handle handle, struct stat* info) {
-    if (input_look.fd != fd_of(handle)) return look_at(fd_of(handle), info);
-    *info = input_look.info;
-    return 0;
-  };
-  struct stat first;
-  struct stat second;
-  if (identify(a, &first) != 0 || identify(b, &second) != 0) {
-    return Sameness::unknown;
-  }
-  return first.st_dev == second.st_dev && first.st_ino == second.st_ino
-             ? Sameness::same
-             : Sameness::different;
-}
-
-bool HostFileServices::is_only_name(const char* name, Handle handle,
-                                    NameCheck check) {
+std::optional<FileState> HostFileServices::check_name(const char* name,
+                                                      Handle handle,
+                                                      NameCheck check) {
   // While another process renames a file over the name, a look-up can
   // still find the old file after its link count has dropped, for as long
   // as the rename takes: a file that also has a name elsewhere would then
@@ -231,37 +162,25 @@ bool HostFileServices::is_only_name(const char* name, Handle handle,
   // so the later looks each come after any rename that was under way. At
   // the close the open file is the run's own: a rename under way there
   // ends with the name somewhere else, as one after the run would.
-  forget(handle);
   const int looks = check == NameCheck::settled ? 3 : 1;
+  struct stat open_file;
   for (int look = 0; look < looks; ++look) {
     if (look > 0) sys::renameat(AT_FDCWD, name, AT_FDCWD, name);
     struct stat named;
-    struct stat open_file;
     if (sys::fstatat(AT_FDCWD, name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
         sys::fstat(fd_of(handle), &open_file) != 0 || named.st_nlink != 1 ||
         open_file.st_nlink != 1 || named.st_dev != open_file.st_dev ||
         named.st_ino != open_file.st_ino) {
-      return false;
+      return std::nullopt;
     }
-    last_look = {fd_of(handle), open_file};
   }
-  return true;
-}
-
-std::optional<std::uint64_t> HostFileServices::length(Handle handle) {
-  struct stat info;
-  if (look_at(fd_of(handle), &info) != 0) return std::nullopt;
-  return static_cast<std::uint64_t>(info.st_size);
+  return state_of(open_file);
 }
 
 std::optional<FileState> HostFileServices::state(Handle handle) {
   struct stat info;
-  if (input_look.fd == fd_of(handle) && !input_look.read) {
-    info = input_look.info;
-  } else if (sys::fstat(fd_of(handle), &info) != 0) {
-    return std::nullopt;
-  }
-  return FileState{static_cast<std::uint64_t>(info.st_size), stamp_of(info)};
+  if (sys::fstat(fd_of(handle), &info) != 0) return std::nullopt;
+  return state_of(info);
 }
 
 LockState HostFileServices::try_lock(Handle handle) {
@@ -287,8 +206,6 @@ void HostFileServices::pause() {
 bool HostFileServices::close(Handle handle) {
   // Not retried: after EINTR the descriptor is already gone, and whether
   // the data reached the disk is not known, which is a failure.
-  forget(handle);
-  if (input_look.fd == fd_of(handle)) input_look.fd = -1;
   return sys::close(fd_of(handle)) == 0;
 }
 

@@ -26,42 +26,50 @@ Handle to_handle(HANDLE handle) {
                                         : reinterpret_cast<Handle>(handle);
 }
 
-enum class Access { reading, writing };
-
-// Only disk files and character devices are door files. An output must
-// also be a file of its own: not read-only (a host that only emulates the
-// attribute may let an administrator through), not a link that leads
-// elsewhere, and not known under another name.
-// An input must be a disk file: a device may never end or wait for ever.
-bool usable(HANDLE handle, DWORD type, Access access) {
-  if (type == FILE_TYPE_CHAR) return access == Access::writing;
-  if (type != FILE_TYPE_DISK) return false;
-  if (access == Access::reading) return true;
-  constexpr DWORD kRefused = FILE_ATTRIBUTE_READONLY |
-                             FILE_ATTRIBUTE_REPARSE_POINT |
-                             FILE_ATTRIBUTE_DIRECTORY;
-  BY_HANDLE_FILE_INFORMATION info;
-  return sys::GetFileInformationByHandle(handle, &info) != 0 &&
-         (info.dwFileAttributes & kRefused) == 0 && info.nNumberOfLinks == 1;
+std::uint64_t wide(DWORD high, DWORD low) {
+  return static_cast<std::uint64_t>(high) << 32 | low;
 }
 
-Opened open_existing(const char* name, Access access) {
-  // Without FILE_FLAG_BACKUP_SEMANTICS a folder cannot be opened at all; an
-  // output that is a reparse point is opened as itself, to be refused.
-  const DWORD flags =
-      access == Access::reading
-          ? FILE_ATTRIBUTE_NORMAL
-          : FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
-  const HANDLE handle = sys::CreateFileA(
-      name, access == Access::reading ? GENERIC_READ : GENERIC_WRITE, kShareAll,
-      nullptr, OPEN_EXISTING, flags, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return {};
+FileState state_of(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {wide(info.nFileSizeHigh, info.nFileSizeLow),
+          wide(info.ftLastWriteTime.dwHighDateTime,
+               info.ftLastWriteTime.dwLowDateTime)};
+}
+
+// What an open file is. False when the host will not tell.
+bool tell(HANDLE handle, FileFacts& facts) {
   const DWORD type = sys::GetFileType(handle);
-  if (!usable(handle, type, access)) {
+  if (type == FILE_TYPE_CHAR) facts.kind = FileKind::device;
+  if (type != FILE_TYPE_DISK) return type != FILE_TYPE_UNKNOWN;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (sys::GetFileInformationByHandle(handle, &info) == 0) return false;
+  // A link is opened as itself, to be told for what it is.
+  constexpr DWORD kNoFile =
+      FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
+  facts.kind = (info.dwFileAttributes & kNoFile) == 0 ? FileKind::regular
+                                                      : FileKind::other;
+  facts.names = info.nNumberOfLinks;
+  // A host that only emulates the attribute may let an administrator
+  // write the file all the same.
+  facts.read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  facts.identified = true;
+  facts.volume = info.dwVolumeSerialNumber;
+  facts.number = wide(info.nFileIndexHigh, info.nFileIndexLow);
+  facts.state = state_of(info);
+  return true;
+}
+
+// Without FILE_FLAG_BACKUP_SEMANTICS a folder cannot be opened at all.
+Opened open_existing(const char* name, DWORD access, DWORD flags) {
+  const HANDLE handle = sys::CreateFileA(name, access, kShareAll, nullptr,
+                                         OPEN_EXISTING, flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return {};
+  Opened opened{to_handle(handle), {}};
+  if (!tell(handle, opened.facts)) {
     sys::CloseHandle(handle);
     return {};
   }
-  return {to_handle(handle), type == FILE_TYPE_CHAR};
+  return opened;
 }
 
 DWORD clamp(std::size_t size) {
@@ -88,12 +96,12 @@ bool HostFileServices::exists(const char* name) {
 
 // A new file takes the folder's inherited permissions, as every new file
 // on Windows does.
-Handle HostFileServices::create(const char* name, Handle /*like*/) {
+Handle HostFileServices::create(const char* name, const FileFacts* /*like*/) {
   const HANDLE handle =
       sys::CreateFileA(name, GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
   // A pipe or a device opens whatever the disposition, and is no new file:
-  // it is left to open_write to judge.
+  // it is left to open_write to tell.
   if (handle != INVALID_HANDLE_VALUE &&
       sys::GetFileType(handle) != FILE_TYPE_DISK) {
     sys::CloseHandle(handle);
@@ -102,12 +110,13 @@ Handle HostFileServices::create(const char* name, Handle /*like*/) {
   return to_handle(handle);
 }
 
-Handle HostFileServices::open_read(const char* name) {
-  return open_existing(name, Access::reading).handle;
+Opened HostFileServices::open_read(const char* name) {
+  return open_existing(name, GENERIC_READ, FILE_ATTRIBUTE_NORMAL);
 }
 
 Opened HostFileServices::open_write(const char* name) {
-  return open_existing(name, Access::writing);
+  return open_existing(name, GENERIC_WRITE,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
 }
 
 IoResult HostFileServices::read(Handle handle, char* buffer, std::size_t size) {
@@ -137,26 +146,12 @@ IoResult HostFileServices::write(Handle handle, const char* bytes,
   return {put, IoStatus::ok};
 }
 
-bool HostFileServices::cut_to_zero(Handle handle) {
+bool HostFileServices::cut_to_zero(Handle handle, const char* /*name*/) {
   // Setting the end of the file keeps its attributes, unlike creating it
   // anew.
   return sys::SetFilePointer(handle_of(handle), 0, nullptr, FILE_BEGIN) !=
              INVALID_SET_FILE_POINTER &&
          sys::SetEndOfFile(handle_of(handle)) != 0;
-}
-
-Sameness HostFileServices::same_file(Handle a, Handle b) {
-  BY_HANDLE_FILE_INFORMATION first;
-  BY_HANDLE_FILE_INFORMATION second;
-  if (sys::GetFileInformationByHandle(handle_of(a), &first) == 0 ||
-      sys::GetFileInformationByHandle(handle_of(b), &second) == 0) {
-    return Sameness::unknown;
-  }
-  return first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
-                 first.nFileIndexHigh == second.nFileIndexHigh &&
-                 first.nFileIndexLow == second.nFileIndexLow
-             ? Sameness::same
-             : Sameness::different;
 }
 
 // Whether the file open as handle has exactly one name.
@@ -240,17 +235,21 @@ void wait_out_renames(const char* name) {
   if (search != INVALID_HANDLE_VALUE) sys::FindClose(search);
 }
 
-bool HostFileServices::is_only_name(const char* name, Handle handle,
-                                    NameCheck check) {
+std::optional<FileState> HostFileServices::check_name(const char* name,
+                                                      Handle handle,
+                                                      NameCheck check) {
   BY_HANDLE_FILE_INFORMATION open_file;
-  if (!single_named(handle_of(handle), open_file)) return false;
+  if (!single_named(handle_of(handle), open_file)) return std::nullopt;
   // On Windows the counts hold still while the file is open. The open
   // file's count is asked again after the look all the same, so that a
   // second name made meanwhile shows. At the close one such look is all
   // that still tells something, under wine too: the file is the run's own.
   if (!names_can_move() || check == NameCheck::once) {
-    return leads_to(name, open_file) &&
-           single_named(handle_of(handle), open_file);
+    if (!leads_to(name, open_file) ||
+        !single_named(handle_of(handle), open_file)) {
+      return std::nullopt;
+    }
+    return state_of(open_file);
   }
   // Under wine the name is opened in one call and its file's links are
   // counted in the next. In between, a Linux process may put a file of its
@@ -265,21 +264,15 @@ bool HostFileServices::is_only_name(const char* name, Handle handle,
   for (int look = 0; look < 3; ++look) {
     LONGLONG before = 0;
     LONGLONG after = 0;
-    if (!change_time(handle_of(handle), before)) return false;
+    if (!change_time(handle_of(handle), before)) return std::nullopt;
     wait_past_tick(before);
     wait_out_renames(name);
     if (!leads_to(name, open_file) || !change_time(handle_of(handle), after) ||
         after != before) {
-      return false;
+      return std::nullopt;
     }
   }
-  return true;
-}
-
-std::optional<std::uint64_t> HostFileServices::length(Handle handle) {
-  LARGE_INTEGER size;
-  if (sys::GetFileSizeEx(handle_of(handle), &size) == 0) return std::nullopt;
-  return static_cast<std::uint64_t>(size.QuadPart);
+  return state_of(open_file);
 }
 
 std::optional<FileState> HostFileServices::state(Handle handle) {
@@ -287,12 +280,7 @@ std::optional<FileState> HostFileServices::state(Handle handle) {
   if (sys::GetFileInformationByHandle(handle_of(handle), &info) == 0) {
     return std::nullopt;
   }
-  const auto wide = [](DWORD high, DWORD low) {
-    return static_cast<std::uint64_t>(high) << 32 | low;
-  };
-  return FileState{wide(info.nFileSizeHigh, info.nFileSizeLow),
-                   wide(info.ftLastWriteTime.dwHighDateTime,
-                        info.ftLastWriteTime.dwLowDateTime)};
+  return state_of(info);
 }
 
 LockState HostFileServices::try_lock(Handle handle) {

@@ -323,7 +323,10 @@ TEST(DoorStreamTest, StreamThatNeverOpenedDoesNothing) {
   translate(in, out, kKeepAll);
   EXPECT_EQ(close_stream(in), -1);
   EXPECT_EQ(close_stream(out), -1);
-  EXPECT_EQ(files.calls.back(), Call::open_write);  // nothing after the open
+  // Nothing after the open but the close of what it opened.
+  ASSERT_GE(files.calls.size(), 2U);
+  EXPECT_EQ(files.calls[files.calls.size() - 2], Call::open_write);
+  EXPECT_EQ(files.calls.back(), Call::close);
 }
 
 TEST(DoorStreamTest, CreateForWriting) {
@@ -354,12 +357,22 @@ TEST(DoorStreamTest, CreateForWriting) {
     EXPECT_EQ(close_stream(out), c.opens ? 0 : -1);
     EXPECT_EQ(files.open_handles(), 0);
   }
+  // A file with a second name, which may stand anywhere, even outside the
+  // folder.
+  MemoryFileServices files;
+  files.files["out"].bytes = "keep";
+  files.aliases["elsewhere"] = {"out", false};
+  OutputStream out;
+  EXPECT_FALSE(create_out(out, files));
+  EXPECT_EQ(out.why, Reason::output_unopened);
+  EXPECT_EQ(files.content("out"), "keep");
+  EXPECT_EQ(files.open_handles(), 0);
 }
 
 TEST(DoorStreamTest, CreateForWritingRefusals) {
   // Each call of the open refused in turn, with an existing output and an
   // open input.
-  const Call refused[] = {Call::open_write, Call::try_lock, Call::same_file,
+  const Call refused[] = {Call::open_write, Call::try_lock, Call::check_name,
                           Call::cut_to_zero};
   for (Call call : refused) {
     SCOPED_TRACE(static_cast<int>(call));
@@ -382,6 +395,29 @@ TEST(DoorStreamTest, CreateForWritingRefusals) {
   OutputStream out;
   EXPECT_FALSE(create_out(out, files));
   EXPECT_EQ(files.content("out"), std::nullopt);
+}
+
+TEST(DoorStreamTest, FilesAreToldApartByVolumeAndNumber) {
+  // As after a mount over the folder: the output's number on another
+  // volume is another file.
+  for (const std::uint64_t volume : {1U, 2U}) {
+    SCOPED_TRACE(volume);
+    MemoryFileServices files;
+    files.files["in"] = {"input\r\n"};
+    files.files["in"].number = 7;
+    files.files["out"] = {"old\r\n"};
+    files.files["out"].number = 7;
+    files.files["out"].volume = volume;
+    InputStream in;
+    ASSERT_TRUE(open_for_reading(in, files, "in"));
+    OutputStream out;
+    EXPECT_EQ(create_for_writing(out, files, "out", true, in), volume != 1);
+    if (volume == 1) {
+      EXPECT_EQ(out.why, Reason::output_is_input);
+    }
+    close_stream(out);
+    close_stream(in);
+  }
 }
 
 TEST(DoorStreamTest, OutputThatIsTheInputUnderAnotherName) {

@@ -80,19 +80,49 @@ TEST(RewriteRunTest, MissingInputStillEmptiesTheOutput) {
 
 TEST(RewriteRunTest, InputThatCannotBeOpenedLeavesTheOutputAlone) {
   // It could be the output under another name, and nothing without a
-  // handle on it can rule that out. An input whose length the host will
-  // not tell cannot be read as it was at the open, and counts as unopened.
-  for (const Call refused : {Call::open_read, Call::state}) {
+  // handle on it can rule that out. Only a file on a disk is an input: a
+  // device may never end, and a folder or a FIFO is no file; each is
+  // closed again at once.
+  struct Case {
+    const char* what;
+    void (*lay_out)(MemoryFileServices&);
+  };
+  const Case cases[] = {
+      {"open refused",
+       [](MemoryFileServices& f) { f.refuse(Call::open_read, 1); }},
+      {"a device",
+       [](MemoryFileServices& f) {
+         f.files["dorinfo1.def"].character_device = true;
+       }},
+      {"a folder",
+       [](MemoryFileServices& f) { f.files["dorinfo1.def"].directory = true; }},
+      {"a FIFO",
+       [](MemoryFileServices& f) { f.files["dorinfo1.def"].fifo = true; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     MemoryFileServices files;
     files.files["dorinfo1.def"].bytes = kNodeFile;
     files.files["dorinfo2.def"].bytes = "old";
-    files.refuse(refused, 1);
+    c.lay_out(files);
     const RunResult result = run(files, kRateHi);
     EXPECT_EQ(result.status, kStatusFailed);
     EXPECT_EQ(result.reason, Reason::input_unopened);
     EXPECT_EQ(files.content("dorinfo2.def"), "old");
+    EXPECT_EQ(std::count(files.calls.begin(), files.calls.end(), Call::read), 0);
     EXPECT_EQ(files.open_handles(), 0);
   }
+}
+
+TEST(RewriteRunTest, AHostThatTellsNoIdentityHasNoLinks) {
+  // As on DOS: two names are two files, and the run writes its output.
+  MemoryFileServices files;
+  files.identifies = false;
+  files.files["dorinfo1.def"].bytes = kNodeFile;
+  files.files["dorinfo2.def"].bytes = "old";
+  const RunResult result = run(files, kRateHi);
+  EXPECT_EQ(result.status, kStatusComplete);
+  EXPECT_EQ(result.output, model_output(kNodeFile, kRateHi.forced_rate_line));
 }
 
 TEST(RewriteRunTest, ANewOutputIsMadeLikeItsInput) {
@@ -182,18 +212,14 @@ TEST(RewriteRunTest, FailuresAndTheirStatus) {
        Reason::output_unopened},
       {"output cannot be held", Call::try_lock, nullptr, kStatusFailed,
        Reason::output_unlocked},
-      {"the host will not tell the files apart", Call::same_file, nullptr,
-       kStatusFailed, Reason::output_is_input},
-      {"the host will not tell whose the output is", Call::is_only_name,
+      {"the host will not tell whose the output is", Call::check_name,
        nullptr, kStatusFailed, Reason::output_not_own},
-      {"output cannot be emptied", Call::cut_to_zero, nullptr, kStatusFailed,
-       Reason::output_uncut},
-      {"the host will not tell the output's length", Call::length, nullptr,
-       kStatusFailed, Reason::output_changed},
+      {"a new output is not cut: a cut refused costs nothing",
+       Call::cut_to_zero, nullptr, kStatusComplete, Reason::written},
       {"write-outs refused", Call::write, nullptr, kStatusFailed,
        Reason::write_failed},
-      {"the host will not tell the input's length and stamp", Call::state,
-       nullptr, kStatusFailed, Reason::input_unopened},
+      {"the host will not tell the input's length and stamp at the end",
+       Call::state, nullptr, kStatusFailed, Reason::read_failed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -258,9 +284,9 @@ TEST(RewriteRunTest, FailuresPartWayAndTheirStatus) {
       {"second read refused", Call::read, 2, Reason::read_failed},
       {"the read meeting the end refused", Call::read, 4, Reason::read_failed},
       {"the second write-out refused", Call::write, 2, Reason::write_failed},
-      {"the check after the last write refused", Call::is_only_name, 2,
+      {"the check after the last write refused", Call::check_name, 2,
        Reason::output_changed},
-      {"the input's check after the last read refused", Call::state, 2,
+      {"the input's check after the last read refused", Call::state, 1,
        Reason::read_failed},
   };
   for (const Case& c : cases) {
@@ -428,7 +454,7 @@ TEST(RewriteRunTest, OutputChangedByAnotherHand) {
        [](MemoryFileServices& f) { f.files["dorinfo2.def"].bytes.clear(); }},
       {"added to while written", Call::write, 2,
        [](MemoryFileServices& f) { f.files["dorinfo2.def"].bytes += "more"; }},
-      {"replaced after the last write", Call::is_only_name, 2,
+      {"replaced after the last write", Call::check_name, 2,
        [](MemoryFileServices& f) {
          f.rename("dorinfo2.def", "elsewhere");
          f.files["dorinfo2.def"].bytes = "lone";
@@ -500,7 +526,7 @@ TEST(RewriteRunTest, InputChangedWhileRead) {
          ++f.stamp;
        },
        true},
-      {"grown after the last read", Call::state, 2,
+      {"grown after the last read", Call::state, 1,
        [](MemoryFile& f) {
          f.bytes += kNodeFile;
          ++f.stamp;
@@ -512,7 +538,7 @@ TEST(RewriteRunTest, InputChangedWhileRead) {
          ++f.stamp;
        },
        false},
-      {"written at the same length after the last read", Call::state, 2,
+      {"written at the same length after the last read", Call::state, 1,
        [](MemoryFile& f) { ++f.stamp; }, false},
   };
   for (const Case& c : cases) {

@@ -20,6 +20,7 @@ extern "C" const unsigned char dos_command_tail[];
 
 namespace {
 
+using rewriter::FileKind;
 using rewriter::Handle;
 using rewriter::HostFileServices;
 using rewriter::IoResult;
@@ -75,7 +76,7 @@ bool is(const IoResult& result, std::size_t count, IoStatus status) {
 // Everything of the file name, read back through a fresh handle.
 std::string_view read_back(HostFileServices& files, const char* name,
                            char* buffer) {
-  const Handle handle = files.open_read(name);
+  const Handle handle = files.open_read(name).handle;
   if (handle == kNoHandle) return "(no handle)";
   const IoResult got = files.read(handle, buffer, 512);
   files.close(handle);
@@ -127,18 +128,21 @@ void cut_checks(HostFileServices& files, const char* name) {
   const Opened opened = files.open_write(name);
   const Handle handle = opened.handle;
   check(handle != kNoHandle, "a file opens for writing");
-  check(!opened.device, "a file is no device");
-  check(files.is_only_name(name, handle, NameCheck::settled),
-        "the name is the open file's");
-  check(!files.is_only_name("NOFILE.TXT", handle, NameCheck::settled),
+  check(opened.facts.kind == FileKind::regular, "a file is no device");
+  check(!opened.facts.read_only && !opened.facts.identified,
+        "a writable file, of one name as every file here");
+  const auto found = files.check_name(name, handle, NameCheck::settled);
+  check(found && found->length >= 5U, "the name is the open file's");
+  check(found == opened.facts.state, "the open told the length and stamp");
+  check(!files.check_name("NOFILE.TXT", handle, NameCheck::settled),
         "a missing name is not");
-  check(files.length(handle) >= 5U, "the length of a file");
   check(is(files.write(handle, "AB", 2), 2, IoStatus::ok), "a write");
-  check(files.cut_to_zero(handle), "a cut succeeds");
-  check(files.length(handle) == 0U, "the cut left no byte");
+  check(files.cut_to_zero(handle, name), "a cut succeeds");
+  check(files.state(handle)->length == 0U, "the cut left no byte");
   check(is(files.write(handle, "C", 1), 1, IoStatus::ok),
         "a write after the cut");
-  check(files.length(handle) == 1U, "the length after the cut and a write");
+  check(files.check_name(name, handle, NameCheck::once)->length == 1U,
+        "the length after the cut and a write");
   check(files.close(handle), "a close after writing succeeds");
   check(read_back(files, name, buffer) == "C",
         "the cut emptied the file from its start");
@@ -149,7 +153,7 @@ void handler_checks(HostFileServices& files) {
   check(vector_segment(0x23) == dos::code_segment(), "Ctrl-Break is handled");
   check(vector_segment(0x24) == dos::code_segment(),
         "critical errors are handled");
-  Handle handle = files.create("CRIT.TMP", kNoHandle);
+  Handle handle = files.create("CRIT.TMP", nullptr);
   check(files.close(handle), "a close before any critical error succeeds");
   check(critical_error_answer() == 3, "a critical error fails the call");
   // A kernel may report success after a failed call; the run must not.
@@ -168,24 +172,24 @@ void folder_checks(HostFileServices& files) {
   char buffer[512];
   check(!files.exists("NOFILE.TXT"), "a missing file is missing");
   check(!files.exists("NODIR\\X.TXT"), "a file in a missing folder is missing");
-  check(files.open_read("NOFILE.TXT") == kNoHandle,
+  check(files.open_read("NOFILE.TXT").handle == kNoHandle,
         "a missing file cannot be read");
   check(files.open_write("NOFILE.TXT").handle == kNoHandle,
         "a missing file cannot be written");
 
-  Handle handle = files.create("LAYER.TMP", kNoHandle);
+  Handle handle = files.create("LAYER.TMP", nullptr);
   check(handle != kNoHandle, "create makes a new file");
   check(is(files.write(handle, "HELLO", 5), 5, IoStatus::ok),
         "a write takes all its bytes");
   check(files.close(handle), "a close succeeds");
-  check(files.create("LAYER.TMP", kNoHandle) == kNoHandle,
+  check(files.create("LAYER.TMP", nullptr) == kNoHandle,
         "create refuses a name that is taken");
   check(read_back(files, "LAYER.TMP", buffer) == "HELLO",
         "create left the file alone");
   check(read_only_bit("LAYER.TMP") == false, "a new file is writable");
   check(read_only_bit("layer.tmp") == false, "names are case-blind");
 
-  handle = files.open_read("LAYER.TMP");
+  handle = files.open_read("LAYER.TMP").handle;
   check(handle != kNoHandle, "a file opens for reading");
   check(is(files.read(handle, buffer, 512), 5, IoStatus::ok),
         "a read gets what there is");
@@ -198,8 +202,10 @@ void folder_checks(HostFileServices& files) {
   // What a run takes of its input at the open and compares at the close:
   // the length and the time of the last change, asked without moving the
   // file pointer.
-  handle = files.open_read("LAYER.TMP");
+  const Opened input = files.open_read("LAYER.TMP");
+  handle = input.handle;
   const auto opened = files.state(handle);
+  check(opened == input.facts.state, "the open told the state");
   check(opened && opened->length == 5U, "the length of an open file");
   check(is(files.read(handle, buffer, 512), 5, IoStatus::ok),
         "asking the state leaves the file pointer");
@@ -211,12 +217,17 @@ void folder_checks(HostFileServices& files) {
   check(files.exists("LAYERDIR"), "a folder exists");
   check(files.open_write("LAYERDIR").handle == kNoHandle,
         "a folder does not open for writing");
-  check(files.create("LAYERDIR", kNoHandle) == kNoHandle,
+  check(files.create("LAYERDIR", nullptr) == kNoHandle,
         "create refuses a folder's name");
 
-  check(files.open_read("NUL") == kNoHandle, "a device is no input");
+  const Opened null_input = files.open_read("NUL");
+  check(null_input.handle != kNoHandle &&
+            null_input.facts.kind == FileKind::device,
+        "a device opens for reading as a device");
+  check(files.close(null_input.handle), "a device closes after reading");
   const Opened null_device = files.open_write("NUL");
-  check(null_device.handle != kNoHandle && null_device.device,
+  check(null_device.handle != kNoHandle &&
+            null_device.facts.kind == FileKind::device,
         "a device opens for writing as a device");
   check(files.close(null_device.handle), "a device closes");
 
@@ -233,8 +244,10 @@ void folder_checks(HostFileServices& files) {
 void read_only_checks(HostFileServices& files) {
   char buffer[512];
   check(read_only_bit("RO.DAT") == true, "a read-only file is reported so");
-  check(files.open_write("RO.DAT").handle == kNoHandle,
-        "a read-only file does not open for writing");
+  const Opened locked = files.open_write("RO.DAT");
+  check(locked.handle == kNoHandle || locked.facts.read_only,
+        "a read-only file is refused or told read-only");
+  files.close(locked.handle);
   check(read_back(files, "RO.DAT", buffer) == "KEEP",
         "a read-only file reads, unchanged");
 }
@@ -242,18 +255,18 @@ void read_only_checks(HostFileServices& files) {
 // A disk with no free cluster, where DOSBox's FAT images would take the
 // first write to an empty file and damage the disk.
 void no_room_checks(HostFileServices& files) {
-  const Handle handle = files.create("NEW.TMP", kNoHandle);
+  const Handle handle = files.create("NEW.TMP", nullptr);
   check(handle != kNoHandle, "create on a full disk");
-  check(files.cut_to_zero(handle), "a new file is cut");
+  check(files.cut_to_zero(handle, "NEW.TMP"), "a new file is cut");
   check(files.write(handle, "X", 1).status == IoStatus::no_room,
         "a full disk refuses the first byte, for want of room");
-  check(files.length(handle) == 0U, "nothing was written");
+  check(files.state(handle)->length == 0U, "nothing was written");
   files.close(handle);
 }
 
 void full_disk_checks(HostFileServices& files) {
   static char block[512];
-  const Handle handle = files.create("FULL.TMP", kNoHandle);
+  const Handle handle = files.create("FULL.TMP", nullptr);
   check(handle != kNoHandle, "create on a nearly full disk");
   IoResult put{};
   int blocks = 0;

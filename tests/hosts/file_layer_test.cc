@@ -125,9 +125,19 @@ class FileLayerTest : public ::testing::Test {
   Handle open_write(const char* name) {
     return files().open_write(name).handle;
   }
+  Handle open_read(const char* name) { return files().open_read(name).handle; }
+  // What the layer tells of name opened so, the handle closed again; nullopt
+  // when the open is refused.
+  std::optional<FileFacts> facts(const char* name, bool writing = false) {
+    const Opened opened =
+        writing ? files().open_write(name) : files().open_read(name);
+    if (opened.handle == kNoHandle) return std::nullopt;
+    EXPECT_TRUE(files().close(opened.handle));
+    return opened.facts;
+  }
   // All of name, read through a fresh handle.
   std::string read_through_layer(const char* name) {
-    const Handle handle = files().open_read(name);
+    const Handle handle = open_read(name);
     EXPECT_NE(handle, kNoHandle);
     std::string bytes;
     char buffer[64];
@@ -170,35 +180,61 @@ TYPED_TEST(FileLayerTest, TellsWhatExists) {
 TYPED_TEST(FileLayerTest, CreateMakesOnlyNewFiles) {
   this->layer_.write("taken", "old");
   this->layer_.make_folder("folder");
-  EXPECT_EQ(this->files().create("taken", kNoHandle), kNoHandle);
-  EXPECT_EQ(this->files().create("folder", kNoHandle), kNoHandle);
+  EXPECT_EQ(this->files().create("taken", nullptr), kNoHandle);
+  EXPECT_EQ(this->files().create("folder", nullptr), kNoHandle);
   EXPECT_EQ(this->layer_.read("taken"), "old");
-  const Handle handle = this->files().create("fresh", kNoHandle);
+  const Handle handle = this->files().create("fresh", nullptr);
   ASSERT_NE(handle, kNoHandle);
   EXPECT_EQ(this->files().write(handle, "new", 3).count, 3U);
   EXPECT_TRUE(this->files().close(handle));
   EXPECT_EQ(this->layer_.read("fresh"), "new");
 }
 
-TYPED_TEST(FileLayerTest, OnlyFilesOpen) {
+TYPED_TEST(FileLayerTest, TellsWhatAFolderIsOrDoesNotOpenIt) {
   this->layer_.make_folder("folder");
-  EXPECT_EQ(this->files().open_read("absent"), kNoHandle);
+  EXPECT_EQ(this->open_read("absent"), kNoHandle);
   EXPECT_EQ(this->open_write("absent"), kNoHandle);
-  EXPECT_EQ(this->files().open_read("folder"), kNoHandle);
   EXPECT_EQ(this->open_write("folder"), kNoHandle);
+  const auto folder = this->facts("folder");
+  if (folder) {
+    EXPECT_EQ(folder->kind, FileKind::other);
+  }
 }
 
-TYPED_TEST(FileLayerTest, OutputsThatMustNotBeWritten) {
+TYPED_TEST(FileLayerTest, TellsWhatAFileIs) {
+  this->layer_.write("plain", "12345");
   this->layer_.write("locked", "keep");
   this->layer_.make_read_only("locked");
   this->layer_.write("linked", "keep too");
   this->layer_.make_hard_link("linked", "other name");
-  EXPECT_EQ(this->open_write("locked"), kNoHandle);
-  // Each name of a file with two is refused; both still read.
-  EXPECT_EQ(this->open_write("linked"), kNoHandle);
-  EXPECT_EQ(this->open_write("other name"), kNoHandle);
-  EXPECT_EQ(this->read_through_layer("other name"), "keep too");
+  struct Case {
+    const char* name;
+    bool writing;
+    bool read_only;
+    std::uint32_t names;
+  };
+  // Each name of a file with two tells both; a read-only file still
+  // opens for writing on some hosts, and says what it is.
+  const Case cases[] = {
+      {"plain", false, false, 1},      {"plain", true, false, 1},
+      {"locked", false, true, 1},      {"linked", false, false, 2},
+      {"other name", false, false, 2}, {"other name", true, false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.writing ? " for writing" : ""));
+    const auto facts = this->facts(c.name, c.writing);
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts->kind, FileKind::regular);
+    EXPECT_EQ(facts->read_only, c.read_only);
+    EXPECT_EQ(facts->names, c.names);
+    EXPECT_TRUE(facts->identified);
+  }
+  EXPECT_EQ(this->facts("plain")->state.length, 5U);
+  if (const auto locked = this->facts("locked", true)) {
+    EXPECT_TRUE(locked->read_only);
+  }
   EXPECT_EQ(this->layer_.read("locked"), "keep");
+  EXPECT_EQ(this->read_through_layer("other name"), "keep too");
 }
 
 TYPED_TEST(FileLayerTest, WriteCutAndReadBack) {
@@ -207,9 +243,9 @@ TYPED_TEST(FileLayerTest, WriteCutAndReadBack) {
   const Handle handle = opened.handle;
   ASSERT_NE(handle, kNoHandle);
   EXPECT_EQ(this->layer_.read("out"), "old content");  // not cut by the open
-  EXPECT_FALSE(opened.device);
+  EXPECT_EQ(opened.facts.kind, FileKind::regular);
   EXPECT_EQ(this->files().try_lock(handle), LockState::held);
-  EXPECT_TRUE(this->files().cut_to_zero(handle));
+  EXPECT_TRUE(this->files().cut_to_zero(handle, "out"));
   const IoResult put = this->files().write(handle, "new\r\n\x1a", 6);
   EXPECT_EQ(put.status, IoStatus::ok);
   EXPECT_EQ(put.count, 6U);
@@ -222,19 +258,19 @@ TYPED_TEST(FileLayerTest, CutAfterAWriteStartsTheFileAfresh) {
   const Handle handle = this->open_write("out");
   ASSERT_NE(handle, kNoHandle);
   EXPECT_EQ(this->files().write(handle, "AB", 2).count, 2U);
-  EXPECT_TRUE(this->files().cut_to_zero(handle));
+  EXPECT_TRUE(this->files().cut_to_zero(handle, "out"));
   EXPECT_EQ(this->files().write(handle, "C", 1).count, 1U);
-  EXPECT_EQ(this->files().length(handle), 1U);
+  EXPECT_EQ(this->files().state(handle)->length, 1U);
   EXPECT_TRUE(this->files().close(handle));
   EXPECT_EQ(this->read_through_layer("out"), "C");
 }
 
 TYPED_TEST(FileLayerTest, AReadingHandleDoesNotWrite) {
   this->layer_.write("in", "keep");
-  const Handle handle = this->files().open_read("in");
+  const Handle handle = this->open_read("in");
   ASSERT_NE(handle, kNoHandle);
   EXPECT_EQ(this->files().write(handle, "x", 1).status, IoStatus::refused);
-  EXPECT_FALSE(this->files().cut_to_zero(handle));
+  EXPECT_FALSE(this->files().cut_to_zero(handle, "in"));
   EXPECT_TRUE(this->files().close(handle));
   EXPECT_EQ(this->layer_.read("in"), "keep");
 }
@@ -243,18 +279,18 @@ TYPED_TEST(FileLayerTest, TellsFilesApart) {
   this->layer_.write("one", "1");
   this->layer_.write("two", "2");
   this->layer_.make_hard_link("one", "one again");
-  const Handle one = this->files().open_read("one");
-  const Handle again = this->files().open_read("one again");
-  const Handle two = this->open_write("two");
-  ASSERT_NE(one, kNoHandle);
-  ASSERT_NE(again, kNoHandle);
-  ASSERT_NE(two, kNoHandle);
-  EXPECT_EQ(this->files().same_file(one, again), Sameness::same);
-  EXPECT_EQ(this->files().same_file(one, one), Sameness::same);
-  EXPECT_EQ(this->files().same_file(one, two), Sameness::different);
-  for (const Handle handle : {one, again, two}) {
-    EXPECT_TRUE(this->files().close(handle));
-  }
+  const auto one = this->facts("one");
+  const auto again = this->facts("one again");
+  const auto two = this->facts("two", true);
+  ASSERT_TRUE(one && again && two);
+  const auto same = [](const FileFacts& a, const FileFacts& b) {
+    return a.volume == b.volume && a.number == b.number;
+  };
+  EXPECT_TRUE(same(*one, *again));
+  EXPECT_FALSE(same(*one, *two));
+  // A name made after the first open tells the same file.
+  this->layer_.make_hard_link("two", "two again");
+  EXPECT_TRUE(same(*two, *this->facts("two again")));
 }
 
 TYPED_TEST(FileLayerTest, KnowsWhoseAnOpenFileIsAndItsLength) {
@@ -262,22 +298,28 @@ TYPED_TEST(FileLayerTest, KnowsWhoseAnOpenFileIsAndItsLength) {
   this->layer_.write("other", "x");
   const Handle out = this->open_write("out");
   ASSERT_NE(out, kNoHandle);
-  // Both checks agree in a folder that holds still.
+  // Both checks agree in a folder that holds still, and tell the length
+  // of the open file.
+  const auto length = [&](NameCheck check) -> std::optional<std::uint64_t> {
+    const auto found = this->files().check_name("out", out, check);
+    if (!found) return std::nullopt;
+    EXPECT_EQ(found, this->files().state(out));
+    return found->length;
+  };
   for (const NameCheck check : {NameCheck::settled, NameCheck::once}) {
-    EXPECT_TRUE(this->files().is_only_name("out", out, check));
-    EXPECT_FALSE(this->files().is_only_name("other", out, check));
-    EXPECT_FALSE(this->files().is_only_name("missing", out, check));
+    EXPECT_EQ(length(check), 11U);
+    EXPECT_FALSE(this->files().check_name("other", out, check));
+    EXPECT_FALSE(this->files().check_name("missing", out, check));
   }
-  EXPECT_EQ(this->files().length(out), 11U);
-  EXPECT_TRUE(this->files().cut_to_zero(out));
-  EXPECT_EQ(this->files().length(out), 0U);
+  EXPECT_TRUE(this->files().cut_to_zero(out, "out"));
+  EXPECT_EQ(length(NameCheck::settled), 0U);
   EXPECT_EQ(this->files().write(out, "new", 3).count, 3U);
-  EXPECT_EQ(this->files().length(out), 3U);
+  EXPECT_EQ(length(NameCheck::once), 3U);
   // A second name made while it is open, as a hostile hand could.
   this->layer_.make_hard_link("out", "second");
   for (const NameCheck check : {NameCheck::settled, NameCheck::once}) {
-    EXPECT_FALSE(this->files().is_only_name("out", out, check));
-    EXPECT_FALSE(this->files().is_only_name("second", out, check));
+    EXPECT_FALSE(this->files().check_name("out", out, check));
+    EXPECT_FALSE(this->files().check_name("second", out, check));
   }
   EXPECT_TRUE(this->files().close(out));
   EXPECT_EQ(this->layer_.read("second"), "new");
@@ -288,10 +330,12 @@ TYPED_TEST(FileLayerTest, TellsTheLengthAndStampOfAnOpenFile) {
   // change through another handle shows, in the length or the stamp.
   this->layer_.write("in", "abc");
   this->layer_.set_time("in", 1);
-  const Handle handle = this->files().open_read("in");
+  const Opened in = this->files().open_read("in");
+  const Handle handle = in.handle;
   ASSERT_NE(handle, kNoHandle);
   const auto opened = this->files().state(handle);
   ASSERT_TRUE(opened);
+  EXPECT_EQ(opened, in.facts.state);  // the open told it too
   EXPECT_EQ(opened->length, 3U);
   char buffer[8];
   EXPECT_EQ(this->files().read(handle, buffer, sizeof buffer).count, 3U);

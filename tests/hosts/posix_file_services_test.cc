@@ -43,15 +43,24 @@ TEST_F(PosixFileServicesTest, DanglingLinks) {
   fs::create_symlink("nowhere", "dangling");
   EXPECT_FALSE(files_.exists("dangling"));
   // Never followed to make a file elsewhere.
-  EXPECT_EQ(files_.create("dangling", kNoHandle), kNoHandle);
+  EXPECT_EQ(files_.create("dangling", nullptr), kNoHandle);
   EXPECT_FALSE(fs::exists("nowhere"));
 }
 
-TEST_F(PosixFileServicesTest, ReadOnlyFileIsRefusedEvenToRoot) {
-  folder_.write("locked", "keep");
-  fs::permissions("locked", fs::perms::owner_read);
-  EXPECT_EQ(files_.open_write("locked").handle, kNoHandle);
-  EXPECT_EQ(folder_.read("locked"), "keep");
+TEST_F(PosixFileServicesTest, ReadOnlyOutputIsLeftAloneEvenByRoot) {
+  // Root may open it for writing all the same; it is told read-only.
+  folder_.write("dorinfo1.def", "COM1\r\n2400 BAUD,N,8,1\r\n");
+  folder_.write("dorinfo2.def", "keep");
+  fs::permissions("dorinfo2.def", fs::perms::owner_read);
+  const Opened opened = files_.open_write("dorinfo2.def");
+  if (opened.handle != kNoHandle) {
+    EXPECT_TRUE(opened.facts.read_only);
+    EXPECT_TRUE(files_.close(opened.handle));
+  }
+  const RunOutcome outcome = rewrite_run(files_, kRateHi);
+  EXPECT_EQ(outcome.status, kStatusFailed);
+  EXPECT_EQ(outcome.reason, Reason::output_unopened);
+  EXPECT_EQ(folder_.read("dorinfo2.def"), "keep");
 }
 
 TEST_F(PosixFileServicesTest, NewFilesAndCutFilesKeepTheirModes) {
@@ -60,7 +69,7 @@ TEST_F(PosixFileServicesTest, NewFilesAndCutFilesKeepTheirModes) {
   for (const mode_t mask : {0000U, 0002U, 0022U, 0027U, 0077U}) {
     SCOPED_TRACE(mask);
     ::umask(mask);
-    const Handle fresh = files_.create("fresh", kNoHandle);
+    const Handle fresh = files_.create("fresh", nullptr);
     ASSERT_NE(fresh, kNoHandle);
     EXPECT_TRUE(files_.close(fresh));
     EXPECT_EQ(mode_of("fresh"), 0666U & ~mask);
@@ -72,7 +81,7 @@ TEST_F(PosixFileServicesTest, NewFilesAndCutFilesKeepTheirModes) {
   ::chmod("out", 0640);
   const Handle handle = files_.open_write("out").handle;
   ASSERT_NE(handle, kNoHandle);
-  EXPECT_TRUE(files_.cut_to_zero(handle));
+  EXPECT_TRUE(files_.cut_to_zero(handle, "out"));
   EXPECT_TRUE(files_.close(handle));
   EXPECT_EQ(mode_of("out"), 0640U);
 }
@@ -99,30 +108,16 @@ TEST_F(PosixFileServicesTest, ANewFileIsNoMoreReadableThanTheFileItIsLike) {
     SCOPED_TRACE(std::to_string(c.model) + " under " + std::to_string(c.mask));
     ::chmod("model", c.model);
     ::umask(c.mask);
-    const Handle model = files_.open_read("model");
-    ASSERT_NE(model, kNoHandle);
-    const Handle fresh = files_.create("fresh", model);
+    const Opened model = files_.open_read("model");
+    ASSERT_NE(model.handle, kNoHandle);
+    const Handle fresh = files_.create("fresh", &model.facts);
     ASSERT_NE(fresh, kNoHandle);
     EXPECT_TRUE(files_.close(fresh));
     EXPECT_EQ(mode_of("fresh"), c.made);
-    EXPECT_TRUE(files_.close(model));
+    EXPECT_TRUE(files_.close(model.handle));
     fs::remove("fresh");
   }
   ::umask(previous);
-}
-
-TEST_F(PosixFileServicesTest, AModelWhoseModeCannotBeAskedMakesNoFile) {
-  // Any handle but the input's is asked afresh.
-  folder_.write("model", "x");
-  const int model = ::open("model", O_RDONLY);
-  ASSERT_GE(model, 0);
-  const SeamFaults seam([](const SystemCall& call) {
-    return call.name == "fstat" ? SystemFault{SystemFault::refuse}
-                                : SystemFault{};
-  });
-  EXPECT_EQ(files_.create("fresh", model), kNoHandle);
-  EXPECT_FALSE(fs::exists("fresh"));
-  ::close(model);
 }
 
 TEST_F(PosixFileServicesTest, AnOpenWhoseLookIsRefusedIsRefused) {
@@ -136,7 +131,7 @@ TEST_F(PosixFileServicesTest, AnOpenWhoseLookIsRefusedIsRefused) {
       return call.name == "fstat" ? SystemFault{SystemFault::refuse}
                                   : SystemFault{};
     });
-    EXPECT_EQ(files_.open_read(name), kNoHandle);
+    EXPECT_EQ(files_.open_read(name).handle, kNoHandle);
     EXPECT_EQ(files_.open_write(name).handle, kNoHandle);
     EXPECT_EQ(system_seam().open_handles(), 0);
   }
@@ -145,8 +140,10 @@ TEST_F(PosixFileServicesTest, AnOpenWhoseLookIsRefusedIsRefused) {
 TEST_F(PosixFileServicesTest, PseudoFilesStateALengthTheyDoNotKeep) {
   // What the run is up against: regular files by their type, with a
   // length that says nothing of what a read gives.
-  const Handle handle = files_.open_read("/proc/self/environ");
+  const Opened opened = files_.open_read("/proc/self/environ");
+  const Handle handle = opened.handle;
   ASSERT_NE(handle, kNoHandle);
+  EXPECT_EQ(opened.facts.kind, FileKind::regular);
   EXPECT_EQ(files_.state(handle)->length, 0U);
   char byte;
   EXPECT_EQ(files_.read(handle, &byte, 1).count, 1U);
@@ -157,27 +154,37 @@ TEST_F(PosixFileServicesTest, SymbolicLinksAreReadButNeverWritten) {
   folder_.write("real", "data");
   fs::create_symlink("real", "link");
   fs::create_symlink("/dev/null", "null");
-  const Handle read = files_.open_read("link");
-  ASSERT_NE(read, kNoHandle);
-  EXPECT_TRUE(files_.close(read));
+  const Opened read = files_.open_read("link");
+  ASSERT_NE(read.handle, kNoHandle);
+  EXPECT_EQ(read.facts.kind, FileKind::regular);  // the file it leads to
+  EXPECT_TRUE(files_.close(read.handle));
   EXPECT_EQ(files_.open_write("link").handle, kNoHandle);
   EXPECT_EQ(files_.open_write("null").handle, kNoHandle);
   EXPECT_EQ(folder_.read("real"), "data");
 }
 
-TEST_F(PosixFileServicesTest, DevicesAreOutputsButNeverInputs) {
-  // An endless, a failing and a blocking device, and one that is empty.
+TEST_F(PosixFileServicesTest, DevicesAreToldForWhatTheyAre) {
+  // An endless, a failing and a blocking device, and one that is empty,
+  // each also behind a link; and a run with one as its input, left alone.
   for (const char* device :
        {"/dev/zero", "/dev/full", "/dev/ptmx", "/dev/null"}) {
     SCOPED_TRACE(device);
-    fs::create_symlink(device, "input");
-    EXPECT_EQ(files_.open_read("input"), kNoHandle);
-    EXPECT_EQ(files_.open_read(device), kNoHandle);
-    fs::remove("input");
+    fs::create_symlink(device, "dorinfo1.def");
+    for (const char* name : {device, "dorinfo1.def"}) {
+      const Opened input = files_.open_read(name);
+      if (input.handle == kNoHandle) continue;
+      EXPECT_EQ(input.facts.kind, FileKind::device);
+      EXPECT_TRUE(files_.close(input.handle));
+    }
+    folder_.write("dorinfo2.def", "keep");
+    const RunOutcome outcome = rewrite_run(files_, kRateHi);
+    EXPECT_EQ(outcome.reason, Reason::input_unopened);
+    EXPECT_EQ(folder_.read("dorinfo2.def"), "keep");
+    fs::remove("dorinfo1.def");
   }
   const Opened output = files_.open_write("/dev/null");
   ASSERT_NE(output.handle, kNoHandle);
-  EXPECT_TRUE(output.device);
+  EXPECT_EQ(output.facts.kind, FileKind::device);
   EXPECT_TRUE(files_.close(output.handle));
 }
 
@@ -209,10 +216,10 @@ TEST_F(PosixFileServicesTest, AnOpenFileIsNoLongerItsNameOnceSwapped) {
     folder_.write("out", "old");
     const Handle handle = files_.open_write("out").handle;
     ASSERT_NE(handle, kNoHandle);
-    ASSERT_TRUE(files_.is_only_name("out", handle, NameCheck::settled));
+    ASSERT_TRUE(files_.check_name("out", handle, NameCheck::settled));
     c.swap();
-    EXPECT_FALSE(files_.is_only_name("out", handle, NameCheck::settled));
-    EXPECT_FALSE(files_.is_only_name("out", handle, NameCheck::once));
+    EXPECT_FALSE(files_.check_name("out", handle, NameCheck::settled));
+    EXPECT_FALSE(files_.check_name("out", handle, NameCheck::once));
     EXPECT_TRUE(files_.close(handle));
     fs::remove("out");
     fs::remove("away");
@@ -280,20 +287,26 @@ TEST_F(PosixFileServicesTest, OutputsAreWrittenAtTheirEnd) {
   EXPECT_EQ(files_.write(handle, "AB", 2).count, 2U);
   EXPECT_EQ(::truncate("out", 1), 0);
   EXPECT_EQ(files_.write(handle, "C", 1).count, 1U);
-  EXPECT_EQ(files_.length(handle), 2U);
+  EXPECT_EQ(files_.state(handle)->length, 2U);
   EXPECT_TRUE(files_.close(handle));
   EXPECT_EQ(folder_.read("out"), "oC");
 }
 
-TEST_F(PosixFileServicesTest, FifosAreRefusedWithoutWaiting) {
+TEST_F(PosixFileServicesTest, FifosOpenWithoutWaitingOrNotAtAll) {
+  // Without a peer and with one at the other end: each open returns at
+  // once, refused or with the FIFO told for what it is.
   ASSERT_EQ(::mkfifo("fifo", 0644), 0);
-  EXPECT_EQ(files_.open_read("fifo"), kNoHandle);
-  EXPECT_EQ(files_.open_write("fifo").handle, kNoHandle);
-  // Also with a peer at the other end, where the opens would succeed.
+  const auto told_or_refused = [this](const Opened& opened) {
+    if (opened.handle == kNoHandle) return;
+    EXPECT_EQ(opened.facts.kind, FileKind::other);
+    EXPECT_TRUE(files_.close(opened.handle));
+  };
+  told_or_refused(files_.open_read("fifo"));
+  EXPECT_EQ(files_.open_write("fifo").handle, kNoHandle);  // no reader
   const int peer = ::open("fifo", O_RDWR);
   ASSERT_GE(peer, 0);
-  EXPECT_EQ(files_.open_read("fifo"), kNoHandle);
-  EXPECT_EQ(files_.open_write("fifo").handle, kNoHandle);
+  told_or_refused(files_.open_read("fifo"));
+  told_or_refused(files_.open_write("fifo"));
   ::close(peer);
 }
 
@@ -301,7 +314,7 @@ TEST_F(PosixFileServicesTest, InputsStayNonBlockingAndOutputsDoNot) {
   // A pseudo-file that would wait for data (/proc/kmsg) refuses the read;
   // a device written to waits until it takes the bytes.
   folder_.write("file", "x");
-  const Handle input = files_.open_read("file");
+  const Handle input = files_.open_read("file").handle;
   const Handle output = files_.open_write("file").handle;
   ASSERT_NE(input, kNoHandle);
   ASSERT_NE(output, kNoHandle);
@@ -405,9 +418,9 @@ TEST_F(PosixFileServicesTest, FilesOnTwoFileSystemsAreTwoFiles) {
       ::_exit(77);
     }
     HostFileServices files;
-    const Handle a = files.open_read("one/file");
-    const Handle b = files.open_read("two/file");
-    ::_exit(files.same_file(a, b) == Sameness::different ? 0 : 1);
+    const FileFacts a = files.open_read("one/file").facts;
+    const FileFacts b = files.open_read("two/file").facts;
+    ::_exit(a.volume != b.volume && a.number == b.number ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -34,13 +34,22 @@ class Win32FileServicesTest : public InTempFolder {
   HostFileServices files_;
 };
 
-TEST_F(Win32FileServicesTest, ReadOnlyAttributeIsRefused) {
-  folder_.write("locked", "keep");
-  set_attributes("locked", FILE_ATTRIBUTE_READONLY);
-  EXPECT_TRUE(files_.exists("locked"));
-  EXPECT_EQ(files_.open_write("locked").handle, kNoHandle);
-  set_attributes("locked", FILE_ATTRIBUTE_NORMAL);
-  EXPECT_EQ(folder_.read("locked"), "keep");
+TEST_F(Win32FileServicesTest, ReadOnlyAttributeIsToldAndTheOutputKept) {
+  // Windows refuses the open; a host that only emulates the attribute may
+  // let it through, and says what the file is.
+  folder_.write("dorinfo1.def", "COM1\r\n2400 BAUD,N,8,1\r\n");
+  folder_.write("dorinfo2.def", "keep");
+  set_attributes("dorinfo2.def", FILE_ATTRIBUTE_READONLY);
+  EXPECT_TRUE(files_.exists("dorinfo2.def"));
+  const Opened opened = files_.open_write("dorinfo2.def");
+  if (opened.handle != kNoHandle) {
+    EXPECT_TRUE(opened.facts.read_only);
+    EXPECT_TRUE(files_.close(opened.handle));
+  }
+  const RunOutcome outcome = rewrite_run(files_, kRateHi);
+  EXPECT_EQ(outcome.reason, Reason::output_unopened);
+  set_attributes("dorinfo2.def", FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(folder_.read("dorinfo2.def"), "keep");
   EXPECT_FALSE(files_.exists("absent"));
 }
 
@@ -50,8 +59,8 @@ TEST_F(Win32FileServicesTest, CutKeepsTheAttributes) {
   const Opened opened = files_.open_write("out");
   const Handle handle = opened.handle;
   ASSERT_NE(handle, kNoHandle);
-  EXPECT_FALSE(opened.device);
-  EXPECT_TRUE(files_.cut_to_zero(handle));
+  EXPECT_EQ(opened.facts.kind, FileKind::regular);
+  EXPECT_TRUE(files_.cut_to_zero(handle, "out"));
   const IoResult put = files_.write(handle, "new\n", 4);
   EXPECT_EQ(put.status, IoStatus::ok);
   EXPECT_EQ(put.count, 4U);
@@ -160,8 +169,8 @@ TEST_F(Win32FileServicesTest, ANameGivenWhileTheOutputIsLookedUpIsSeen) {
 
 TEST_F(Win32FileServicesTest, CreateNeverReusesAName) {
   folder_.write("taken", "old");
-  EXPECT_EQ(files_.create("taken", kNoHandle), kNoHandle);
-  const Handle handle = files_.create("fresh", kNoHandle);
+  EXPECT_EQ(files_.create("taken", nullptr), kNoHandle);
+  const Handle handle = files_.create("fresh", nullptr);
   ASSERT_NE(handle, kNoHandle);
   EXPECT_TRUE(files_.close(handle));
   EXPECT_EQ(folder_.read("fresh"), "");
@@ -170,19 +179,25 @@ TEST_F(Win32FileServicesTest, CreateNeverReusesAName) {
 TEST_F(Win32FileServicesTest, FoldersAndDevices) {
   fs::create_directory("folder");
   EXPECT_EQ(files_.open_write("folder").handle, kNoHandle);
-  EXPECT_EQ(files_.open_read("folder"), kNoHandle);
-  // A device is no input: it may never end, or wait for ever.
-  EXPECT_EQ(files_.open_read("NUL"), kNoHandle);
-  EXPECT_EQ(files_.open_read("CONIN$"), kNoHandle);
+  EXPECT_EQ(files_.open_read("folder").handle, kNoHandle);
+  // Devices are told for what they are, to be refused as inputs: one may
+  // never end, or wait for ever.
+  for (const char* device : {"NUL", "CONIN$"}) {
+    SCOPED_TRACE(device);
+    const Opened input = files_.open_read(device);
+    if (input.handle == kNoHandle) continue;
+    EXPECT_EQ(input.facts.kind, FileKind::device);
+    EXPECT_TRUE(files_.close(input.handle));
+  }
   const Opened device = files_.open_write("NUL");
   ASSERT_NE(device.handle, kNoHandle);
-  EXPECT_TRUE(device.device);
+  EXPECT_EQ(device.facts.kind, FileKind::device);
   EXPECT_TRUE(files_.close(device.handle));
 }
 
 TEST_F(Win32FileServicesTest, ReadsBytesAsTheyAre) {
   folder_.write("in", "A\r\nB\x1a");
-  const Handle handle = files_.open_read("in");
+  const Handle handle = files_.open_read("in").handle;
   ASSERT_NE(handle, kNoHandle);
   char buffer[16];
   const IoResult got = files_.read(handle, buffer, sizeof buffer);
@@ -192,20 +207,22 @@ TEST_F(Win32FileServicesTest, ReadsBytesAsTheyAre) {
   EXPECT_TRUE(files_.close(handle));
 }
 
-// Each of the layer's ways to open a name.
+// Each of the layer's ways to open a name; a new file is on a disk.
 struct Open {
   const char* what;
-  Handle (*open)(HostFileServices& files, const char* name);
+  Opened (*open)(HostFileServices& files, const char* name);
 };
 constexpr Open kOpens[] = {
     {"open_read", [](HostFileServices& files,
                      const char* name) { return files.open_read(name); }},
-    {"open_write",
+    {"open_write", [](HostFileServices& files,
+                      const char* name) { return files.open_write(name); }},
+    {"create",
      [](HostFileServices& files, const char* name) {
-       return files.open_write(name).handle;
+       Opened made{files.create(name, nullptr), {}};
+       made.facts.kind = FileKind::regular;
+       return made;
      }},
-    {"create", [](HostFileServices& files,
-                  const char* name) { return files.create(name, kNoHandle); }},
 };
 
 // A listening named pipe with two free ends, one for the layer to try and
@@ -256,11 +273,11 @@ bool opens_plainly(const std::string& name) {
 
 class Win32PipeTest : public Win32FileServicesTest {
  protected:
-  // Every open of a fresh listening pipe, named prefix and its name, is
-  // refused, and at once: a pipe is no file, and reading or writing it may
-  // wait for ever on its other end. Every Windows process may make a pipe
-  // of any name.
-  void expect_refused(const std::string& prefix) {
+  // Every open of a fresh listening pipe, named prefix and its name, ends
+  // at once, refused or with the pipe told for no file: reading or writing
+  // it may wait for ever on its other end. Every Windows process may make a
+  // pipe of any name.
+  void expect_no_file(const std::string& prefix) {
     for (const Open& open : kOpens) {
       SCOPED_TRACE(open.what);
       ListeningPipe pipe;
@@ -274,9 +291,11 @@ class Win32PipeTest : public Win32FileServicesTest {
         ADD_FAILURE() << "the open waits on the pipe";
         pipe.close();  // lets it go
       }
-      const Handle handle = opened.get();
-      EXPECT_EQ(handle, kNoHandle);
-      if (handle != kNoHandle) files_.close(handle);
+      const Opened got = opened.get();
+      if (got.handle != kNoHandle) {
+        EXPECT_EQ(got.facts.kind, FileKind::other);
+        files_.close(got.handle);
+      }
       // Else a refusal would prove nothing.
       EXPECT_TRUE(opens_plainly(name)) << "the name led to no pipe";
     }
@@ -284,7 +303,7 @@ class Win32PipeTest : public Win32FileServicesTest {
 };
 
 TEST_F(Win32PipeTest, APipeByItsFullNameIsNoDoorFile) {
-  expect_refused(ListeningPipe::kPipeFolder);
+  expect_no_file(ListeningPipe::kPipeFolder);
 }
 
 TEST_F(Win32PipeTest, APipeInTheCurrentFolderIsNoDoorFile) {
@@ -296,12 +315,12 @@ TEST_F(Win32PipeTest, APipeInTheCurrentFolderIsNoDoorFile) {
                     "current folder (error "
                  << GetLastError() << ")";
   }
-  expect_refused("");
+  expect_no_file("");
 }
 
 // Each kind of symbolic link named as the output: opened as itself and
-// refused, so that nothing reaches the file it leads to; as an input it
-// is followed, and only read.
+// told for no file, so that nothing reaches the file it leads to; as an
+// input it is followed, and only read.
 TEST_F(Win32FileServicesTest, SymbolicLinksAreReadButNeverWritten) {
   TempFolder elsewhere;
   elsewhere.write("target", "keep");
@@ -330,8 +349,12 @@ TEST_F(Win32FileServicesTest, SymbolicLinksAreReadButNeverWritten) {
       // file system cannot set a reparse point by hand either.
       GTEST_SKIP() << "this host reports a symbolic link made but made none";
     }
-    EXPECT_EQ(files_.open_write("link").handle, kNoHandle);
-    const Handle input = files_.open_read("link");
+    const Opened output = files_.open_write("link");
+    if (output.handle != kNoHandle) {
+      EXPECT_EQ(output.facts.kind, FileKind::other);
+      EXPECT_TRUE(files_.close(output.handle));
+    }
+    const Handle input = files_.open_read("link").handle;
     ASSERT_NE(input, kNoHandle);
     char buffer[8];
     const IoResult got = files_.read(input, buffer, sizeof buffer);

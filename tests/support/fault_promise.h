@@ -71,9 +71,7 @@ inline bool costly(const MemoryFileServices& files, int call_number) {
     case Call::cut_to_zero:
     case Call::read:
     case Call::write:
-    case Call::same_file:
-    case Call::is_only_name:
-    case Call::length:
+    case Call::check_name:
     case Call::state:
     case Call::try_lock:
     case Call::list_names:

@@ -98,10 +98,26 @@ int MemoryFileServices::names_of(const std::string& file) const {
   return names;
 }
 
-Handle MemoryFileServices::open(const std::string& name, bool writing) {
+Opened MemoryFileServices::open(const std::string& name, bool writing) {
   const Handle handle = next_handle_++;
   open_[handle] = OpenFile{name, writing, 0};
-  return handle;
+  MemoryFile& file = files.at(name);
+  if (file.number == 0) file.number = ++next_number_;
+  numbered_.emplace(file.number, name);
+  Opened opened{handle, {}};
+  FileFacts& facts = opened.facts;
+  facts.kind = file.character_device ? FileKind::device
+               : file.directory || file.fifo ? FileKind::other
+                                             : FileKind::regular;
+  facts.names = static_cast<std::uint32_t>(names_of(name));
+  facts.read_only = file.read_only;
+  facts.identified = identifies && !file.character_device;
+  if (facts.identified) {
+    facts.volume = file.volume;
+    facts.number = file.number;
+  }
+  facts.state = {file.stated_length.value_or(file.bytes.size()), file.stamp};
+  return opened;
 }
 
 std::size_t MemoryFileServices::used() const {
@@ -115,40 +131,37 @@ bool MemoryFileServices::exists(const char* name) {
          resolve(name).has_value();
 }
 
-Handle MemoryFileServices::create(const char* name, Handle like) {
+Handle MemoryFileServices::create(const char* name, const FileFacts* like) {
   // A dangling link takes its name too.
   if (enter(Call::create, name).fault != Fault::none || files.contains(name) ||
       aliases.contains(name)) {
     return kNoHandle;
   }
   files[name] = MemoryFile{};
-  const auto model = open_.find(like);
-  created_like[name] = model == open_.end() ? "" : model->second.name;
-  return open(name, true);
+  const auto model =
+      like == nullptr ? numbered_.end() : numbered_.find(like->number);
+  created_like[name] = model == numbered_.end() ? "" : model->second;
+  return open(name, true).handle;
 }
 
-Handle MemoryFileServices::open_read(const char* name) {
-  if (enter(Call::open_read, name).fault != Fault::none) return kNoHandle;
+// A folder or a FIFO opens for reading, as on POSIX hosts, and is told for
+// what it is.
+Opened MemoryFileServices::open_read(const char* name) {
+  if (enter(Call::open_read, name).fault != Fault::none) return {};
   const auto file = resolve(name);
-  if (!file || files.at(*file).directory || files.at(*file).fifo ||
-      files.at(*file).character_device) {
-    return kNoHandle;
-  }
+  if (!file) return {};
   return open(*file, false);
 }
 
+// No symbolic link is followed; a folder does not open for writing, nor
+// does a FIFO without a reader.
 Opened MemoryFileServices::open_write(const char* name) {
   if (enter(Call::open_write, name).fault != Fault::none) return {};
   const auto alias = aliases.find(name);
   if (alias != aliases.end() && alias->second.symbolic) return {};
   const auto file = resolve(name);
-  if (!file) return {};
-  const MemoryFile& found = files.at(*file);
-  if (found.directory || found.fifo) return {};
-  if (!found.character_device && (found.read_only || names_of(*file) > 1)) {
-    return {};
-  }
-  return {open(*file, true), found.character_device};
+  if (!file || files.at(*file).directory || files.at(*file).fifo) return {};
+  return open(*file, true);
 }
 
 IoResult MemoryFileServices::read(Handle handle, char* buffer,
@@ -195,7 +208,7 @@ IoResult MemoryFileServices::write(Handle handle, const char* bytes,
   return {size, IoStatus::ok};
 }
 
-bool MemoryFileServices::cut_to_zero(Handle handle) {
+bool MemoryFileServices::cut_to_zero(Handle handle, const char* /*name*/) {
   const auto open_file = open_.find(handle);
   if (enter(Call::cut_to_zero, handle).fault != Fault::none ||
       open_file == open_.end() || !open_file->second.writing) {
@@ -208,36 +221,17 @@ bool MemoryFileServices::cut_to_zero(Handle handle) {
   return true;
 }
 
-Sameness MemoryFileServices::same_file(Handle a, Handle b) {
-  const auto first = open_.find(a);
-  const auto second = open_.find(b);
-  if (enter(Call::same_file, a).fault != Fault::none || first == open_.end() ||
-      second == open_.end()) {
-    return Sameness::unknown;
-  }
-  return first->second.name == second->second.name ? Sameness::same
-                                                   : Sameness::different;
-}
-
-bool MemoryFileServices::is_only_name(const char* name, Handle handle,
-                                      NameCheck /*check*/) {
+std::optional<FileState> MemoryFileServices::check_name(
+    const char* name, Handle handle, NameCheck /*check*/) {
   const auto open_file = open_.find(handle);
-  if (enter(Call::is_only_name, handle).fault != Fault::none ||
-      open_file == open_.end()) {
-    return false;
-  }
   // A link of either kind is a second name, or not the file itself.
-  return open_file->second.name == name && !aliases.contains(name) &&
-         names_of(name) == 1;
-}
-
-std::optional<std::uint64_t> MemoryFileServices::length(Handle handle) {
-  const auto open_file = open_.find(handle);
-  if (enter(Call::length, handle).fault != Fault::none ||
-      open_file == open_.end()) {
+  if (enter(Call::check_name, handle).fault != Fault::none ||
+      open_file == open_.end() || open_file->second.name != name ||
+      aliases.contains(name) || names_of(name) != 1) {
     return std::nullopt;
   }
-  return files.at(open_file->second.name).bytes.size();
+  const MemoryFile& file = files.at(open_file->second.name);
+  return FileState{file.bytes.size(), file.stamp};
 }
 
 std::optional<FileState> MemoryFileServices::state(Handle handle) {

@@ -24,9 +24,7 @@ enum class Call {
   read,
   write,
   cut_to_zero,
-  same_file,
-  is_only_name,
-  length,
+  check_name,
   state,
   try_lock,
   pause,
@@ -46,6 +44,10 @@ struct MemoryFile {
   // The length the host states, when it is not that of the bytes: a
   // pseudo-file such as /proc/self/pagemap, stated empty and read on.
   std::optional<std::size_t> stated_length = std::nullopt;
+  // What tells the file from every other, its number given at its first
+  // open unless a test sets it; it goes with the file when it is renamed.
+  std::uint64_t volume = 1;
+  std::uint64_t number = 0;
 };
 
 // Another name of files[target]: a hard link, or a symbolic one, which
@@ -80,6 +82,8 @@ class MemoryFileServices final : public FileServices {
   std::map<std::string, Alias> aliases;
   // Decides the fate of each call. Unset: every call succeeds.
   std::function<FaultAction(const CallSite&)> faults;
+  // False: a host without links, as DOS is, which tells no file's identity.
+  bool identifies = true;
   // How many tries of a lock find it held by another run.
   int busy_tries = 0;
   // The names the folder listing gives, in this order, as a host may list
@@ -93,7 +97,8 @@ class MemoryFileServices final : public FileServices {
   std::vector<std::size_t> writes;
   // The numbers of the calls that closed a handle open for writing.
   std::vector<int> writer_closes;
-  // For each file made by create, the file it was made like ("" for none).
+  // For each file made by create, the name of the file it was made like as
+  // that file stood when it was opened ("" for none).
   std::map<std::string, std::string> created_like;
   // Called as each call begins, before its fault is decided: another hand
   // at work in the folder between two calls of a run.
@@ -122,15 +127,14 @@ class MemoryFileServices final : public FileServices {
   void unlink(const std::string& name);
 
   bool exists(const char* name) override;
-  Handle create(const char* name, Handle like) override;
-  Handle open_read(const char* name) override;
+  Handle create(const char* name, const FileFacts* like) override;
+  Opened open_read(const char* name) override;
   Opened open_write(const char* name) override;
   IoResult read(Handle handle, char* buffer, std::size_t size) override;
   IoResult write(Handle handle, const char* bytes, std::size_t size) override;
-  bool cut_to_zero(Handle handle) override;
-  Sameness same_file(Handle a, Handle b) override;
-  bool is_only_name(const char* name, Handle handle, NameCheck check) override;
-  std::optional<std::uint64_t> length(Handle handle) override;
+  bool cut_to_zero(Handle handle, const char* name) override;
+  std::optional<FileState> check_name(const char* name, Handle handle,
+                                      NameCheck check) override;
   std::optional<FileState> state(Handle handle) override;
   LockState try_lock(Handle handle) override;
   void pause() override;
@@ -150,11 +154,15 @@ class MemoryFileServices final : public FileServices {
   [[nodiscard]] std::optional<std::string> resolve(
       const std::string& name) const;
   [[nodiscard]] int names_of(const std::string& file) const;
-  Handle open(const std::string& name, bool writing);
+  // Opens the file stored as name and tells what it is.
+  Opened open(const std::string& name, bool writing);
   [[nodiscard]] std::size_t used() const;
 
   std::map<Handle, OpenFile> open_;
   Handle next_handle_ = 3;
+  std::uint64_t next_number_ = 1U << 16;  // above those tests set
+  // The name each file's number was given under.
+  std::map<std::uint64_t, std::string> numbered_;
   int unnamed_ = 0;  // files kept open after their last name went
 };
 
