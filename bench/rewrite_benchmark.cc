@@ -20,12 +20,12 @@ class BufferFileServices final : public FileServices {
   explicit BufferFileServices(const std::string& input) : input_(input) {}
 
   bool exists(const char*) override { return true; }
-  Handle create(const char*, Handle) override { return 2; }
-  Handle open_read(const char*) override {
+  Handle create(const char*, const FileFacts*) override { return 2; }
+  Opened open_read(const char*) override {
     position_ = 0;
-    return 1;
+    return {1, file(input_.size())};
   }
-  Opened open_write(const char*) override { return {2, false}; }
+  Opened open_write(const char*) override { return {2, file(0)}; }
   IoResult read(Handle, char* buffer, std::size_t size) override {
     const std::size_t count = std::min(size, input_.size() - position_);
     std::copy_n(input_.data() + position_, count, buffer);
@@ -37,10 +37,14 @@ class BufferFileServices final : public FileServices {
     written_ += size;
     return {size, IoStatus::ok};
   }
-  bool cut_to_zero(Handle) override { return true; }
-  Sameness same_file(Handle, Handle) override { return Sameness::different; }
-  bool is_only_name(const char*, Handle) override { return true; }
-  std::optional<std::uint64_t> length(Handle) override { return written_; }
+  bool cut_to_zero(Handle, const char*) override {
+    written_ = 0;
+    return true;
+  }
+  std::optional<FileState> check_name(const char*, Handle,
+                                      NameCheck) override {
+    return FileState{written_, 0};
+  }
   std::optional<FileState> state(Handle) override {
     return FileState{input_.size(), 0};
   }
@@ -50,6 +54,14 @@ class BufferFileServices final : public FileServices {
   bool list_names(NameSink&) override { return true; }
 
  private:
+  // A file on a disk of the given length, which tells no identity.
+  static FileFacts file(std::uint64_t length) {
+    FileFacts facts;
+    facts.kind = FileKind::regular;
+    facts.state.length = length;
+    return facts;
+  }
+
   const std::string& input_;
   std::size_t position_ = 0;
   std::uint64_t written_ = 0;

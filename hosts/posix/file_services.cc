@@ -120,11 +120,12 @@ Opened HostFileServices::open_read(const char* name) {
 // file cut or added to by another hand during the run then has a length
 // other than what was written, and the run can tell. No O_TRUNC: the file
 // is cut by hand once it is known to be a file of its own, and keeps its
-// mode and owner. It blocks again once open, as writes to a device must.
+// mode and owner. A device blocks again once open, as writes to it must;
+// writes to a file on a disk never wait either way.
 Opened HostFileServices::open_write(const char* name) {
   constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW;
   const Opened opened = open_door_file(name, kFlags);
-  if (opened.handle != kNoHandle &&
+  if (opened.facts.kind == FileKind::device &&
       sys::fcntl(fd_of(opened.handle), F_SETFL, kFlags) != 0) {
     sys::close(fd_of(opened.handle));
     return {};

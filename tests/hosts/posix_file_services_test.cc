@@ -310,12 +310,12 @@ TEST_F(PosixFileServicesTest, FifosOpenWithoutWaitingOrNotAtAll) {
   ::close(peer);
 }
 
-TEST_F(PosixFileServicesTest, InputsStayNonBlockingAndOutputsDoNot) {
+TEST_F(PosixFileServicesTest, InputsStayNonBlockingAndDevicesWrittenDoNot) {
   // A pseudo-file that would wait for data (/proc/kmsg) refuses the read;
   // a device written to waits until it takes the bytes.
   folder_.write("file", "x");
   const Handle input = files_.open_read("file").handle;
-  const Handle output = files_.open_write("file").handle;
+  const Handle output = files_.open_write("/dev/null").handle;
   ASSERT_NE(input, kNoHandle);
   ASSERT_NE(output, kNoHandle);
   EXPECT_NE(::fcntl(static_cast<int>(input), F_GETFL) & O_NONBLOCK, 0);
