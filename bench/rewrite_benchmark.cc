@@ -41,8 +41,7 @@ class BufferFileServices final : public FileServices {
     written_ = 0;
     return true;
   }
-  std::optional<FileState> check_name(const char*, Handle,
-                                      NameCheck) override {
+  std::optional<FileState> check_name(const char*, Handle, NameCheck) override {
     return FileState{written_, 0};
   }
   std::optional<FileState> state(Handle) override {

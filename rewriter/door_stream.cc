@@ -197,8 +197,8 @@ bool one_file(const FileFacts& a, const FileFacts& b) {
 // and the open would lead the cut anywhere), known not to be the input
 // under another name, and emptied, so that no stale content stays behind
 // the new text. Returns what stood in the way, or written when nothing did.
-Reason claim_output(FileServices& files, const Opened& output,
-                    const char* name, const InputStream& input) {
+Reason claim_output(FileServices& files, const Opened& output, const char* name,
+                    const InputStream& input) {
   const LockState lock = hold(files, output.handle);
   if (lock != LockState::held) {
     return lock == LockState::busy ? Reason::output_busy
@@ -257,8 +257,7 @@ bool create_for_writing(OutputStream& stream, FileServices& files,
   // another run's text to mix in.
   Reason claim = Reason::output_unopened;
   if (may_write(output.facts)) {
-    claim = device ? Reason::written
-                   : claim_output(files, output, name, input);
+    claim = device ? Reason::written : claim_output(files, output, name, input);
   }
   if (claim != Reason::written) {
     files.close(output.handle);  // nothing was written

@@ -77,7 +77,8 @@ bool room_for(Handle handle, std::uint32_t size) {
   const std::uint32_t cluster = static_cast<std::uint32_t>(r.ax) * r.cx;
   if (cluster == 0) return false;
   const auto held = static_cast<std::uint32_t>(written);
-  return (held + size + cluster - 1) / cluster - (held + cluster - 1) / cluster <=
+  return (held + size + cluster - 1) / cluster -
+             (held + cluster - 1) / cluster <=
          r.bx;
 }
 
@@ -209,8 +210,7 @@ bool HostFileServices::exists(const char* name) {
   return attributes_of(name).has_value();
 }
 
-Handle HostFileServices::create(const char* name,
-                               const FileFacts* /*like*/) {
+Handle HostFileServices::create(const char* name, const FileFacts* /*like*/) {
   // Create-new (DOS 3.0 and later) with normal attributes: never empties a
   // file that appeared since the name was looked up.
   return open_with(0x5B00, name);

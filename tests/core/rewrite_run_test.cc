@@ -109,7 +109,8 @@ TEST(RewriteRunTest, InputThatCannotBeOpenedLeavesTheOutputAlone) {
     EXPECT_EQ(result.status, kStatusFailed);
     EXPECT_EQ(result.reason, Reason::input_unopened);
     EXPECT_EQ(files.content("dorinfo2.def"), "old");
-    EXPECT_EQ(std::count(files.calls.begin(), files.calls.end(), Call::read), 0);
+    EXPECT_EQ(std::count(files.calls.begin(), files.calls.end(), Call::read),
+              0);
     EXPECT_EQ(files.open_handles(), 0);
   }
 }
@@ -212,8 +213,8 @@ TEST(RewriteRunTest, FailuresAndTheirStatus) {
        Reason::output_unopened},
       {"output cannot be held", Call::try_lock, nullptr, kStatusFailed,
        Reason::output_unlocked},
-      {"the host will not tell whose the output is", Call::check_name,
-       nullptr, kStatusFailed, Reason::output_not_own},
+      {"the host will not tell whose the output is", Call::check_name, nullptr,
+       kStatusFailed, Reason::output_not_own},
       {"a new output is not cut: a cut refused costs nothing",
        Call::cut_to_zero, nullptr, kStatusComplete, Reason::written},
       {"write-outs refused", Call::write, nullptr, kStatusFailed,

@@ -106,7 +106,7 @@ Opened MemoryFileServices::open(const std::string& name, bool writing) {
   numbered_.emplace(file.number, name);
   Opened opened{handle, {}};
   FileFacts& facts = opened.facts;
-  facts.kind = file.character_device ? FileKind::device
+  facts.kind = file.character_device         ? FileKind::device
                : file.directory || file.fifo ? FileKind::other
                                              : FileKind::regular;
   facts.names = static_cast<std::uint32_t>(names_of(name));
@@ -221,8 +221,9 @@ bool MemoryFileServices::cut_to_zero(Handle handle, const char* /*name*/) {
   return true;
 }
 
-std::optional<FileState> MemoryFileServices::check_name(
-    const char* name, Handle handle, NameCheck /*check*/) {
+std::optional<FileState> MemoryFileServices::check_name(const char* name,
+                                                        Handle handle,
+                                                        NameCheck /*check*/) {
   const auto open_file = open_.find(handle);
   // A link of either kind is a second name, or not the file itself.
   if (enter(Call::check_name, handle).fault != Fault::none ||
