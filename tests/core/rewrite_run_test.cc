@@ -392,6 +392,26 @@ TEST(RewriteRunTest, WaitsTheTenSecondsItsManualPromises) {
   EXPECT_EQ(files.content("dorinfo2.def"), kNodeOutput);
 }
 
+TEST(RewriteRunTest, AnOutputWrittenWhileItsLockIsWaitedOutIsCut) {
+  // The other run made the file and held it, empty when this run opened
+  // it; by the time the lock is had its text is there, and must go, or the
+  // two texts would end up one after the other.
+  MemoryFileServices files;
+  files.files["dorinfo1.def"].bytes = kNodeFile;
+  files.files["dorinfo2.def"].bytes = "";
+  files.busy_tries = 1;
+  files.meanwhile = [&files](Call call) {
+    if (call != Call::pause) return;
+    MemoryFile& output = files.files["dorinfo2.def"];
+    output.bytes = "THE OTHER RUN'S TEXT\r\n";
+    ++output.stamp;
+  };
+  const RunResult result = run(files, kRateHi);
+  EXPECT_EQ(result.status, kStatusComplete);
+  EXPECT_EQ(result.reason, Reason::written);
+  EXPECT_EQ(files.content("dorinfo2.def"), kNodeOutput);
+}
+
 TEST(RewriteRunTest, WriteFailureEarlierThanTheCloseIsReported) {
   MemoryFileServices files;
   files.files["dorinfo1.def"].bytes = std::string(3000, 'x') + "\r\n";

@@ -135,6 +135,14 @@ TEST_F(PosixFileServicesTest, AnOpenWhoseLookIsRefusedIsRefused) {
     EXPECT_EQ(files_.open_write(name).handle, kNoHandle);
     EXPECT_EQ(system_seam().open_handles(), 0);
   }
+  // Nor is a device that cannot be made to block again: its writes would
+  // be refused whenever it is busy.
+  const SeamFaults seam([](const SystemCall& call) {
+    return call.name == "fcntl F_SETFL" ? SystemFault{SystemFault::refuse}
+                                        : SystemFault{};
+  });
+  EXPECT_EQ(files_.open_write("/dev/null").handle, kNoHandle);
+  EXPECT_EQ(system_seam().open_handles(), 0);
 }
 
 TEST_F(PosixFileServicesTest, PseudoFilesStateALengthTheyDoNotKeep) {
@@ -308,6 +316,61 @@ TEST_F(PosixFileServicesTest, FifosOpenWithoutWaitingOrNotAtAll) {
   told_or_refused(files_.open_read("fifo"));
   told_or_refused(files_.open_write("fifo"));
   ::close(peer);
+}
+
+TEST_F(PosixFileServicesTest, AFifoWithAReaderIsNoOutput) {
+  // It opens for writing at once, and is still no door file: its reader
+  // must get nothing.
+  folder_.write("dorinfo1.def", "COM1\r\n2400 BAUD,N,8,1\r\n");
+  ASSERT_EQ(::mkfifo("dorinfo2.def", 0644), 0);
+  const int reader = ::open("dorinfo2.def", O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const RunOutcome outcome = rewrite_run(files_, kRateHi);
+  EXPECT_EQ(outcome.status, kStatusFailed);
+  EXPECT_EQ(outcome.reason, Reason::output_unopened);
+  char byte;
+  EXPECT_LE(::read(reader, &byte, 1), 0) << "the door file went to the reader";
+  ::close(reader);
+}
+
+TEST_F(PosixFileServicesTest, ABlockDeviceIsNeitherFileNorDevice) {
+  // Its length is stated as 0 whatever it holds: as an output it would be
+  // written from its start, uncut. Only opened for reading here, and
+  // never read.
+  int tried = 0;
+  for (const auto& entry : fs::directory_iterator("/dev")) {
+    if (!entry.is_block_file() || entry.is_symlink()) continue;
+    const std::string name = entry.path().string();
+    SCOPED_TRACE(name);
+    const Opened opened = files_.open_read(name.c_str());
+    if (opened.handle == kNoHandle) continue;
+    ++tried;
+    EXPECT_EQ(opened.facts.kind, FileKind::other);
+    EXPECT_TRUE(files_.close(opened.handle));
+  }
+  if (tried == 0) GTEST_SKIP() << "no block device opens here";
+}
+
+TEST_F(PosixFileServicesTest, ReadOnlyIsWhatNobodyMayWrite) {
+  // As DOS marks a file: a file the group or the others may still write is
+  // not read-only, whoever owns it.
+  struct Case {
+    mode_t mode;
+    bool read_only;
+  };
+  const Case cases[] = {
+      {0444, true},   {0400, true},   {0440, true},  {0644, false},
+      {0464, false},  {0446, false},  {0600, false},
+  };
+  folder_.write("file", "x");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::oct << c.mode);
+    ASSERT_EQ(::chmod("file", c.mode), 0);
+    const Opened opened = files_.open_read("file");
+    ASSERT_NE(opened.handle, kNoHandle);
+    EXPECT_EQ(opened.facts.read_only, c.read_only);
+    EXPECT_TRUE(files_.close(opened.handle));
+  }
 }
 
 TEST_F(PosixFileServicesTest, InputsStayNonBlockingAndDevicesWrittenDoNot) {
