@@ -98,7 +98,8 @@ class MemoryFileServices final : public FileServices {
   // The numbers of the calls that closed a handle open for writing.
   std::vector<int> writer_closes;
   // For each file made by create, the name of the file it was made like as
-  // that file stood when it was opened ("" for none).
+  // that file stood when it was opened: "" for none, "?" for facts of no
+  // file it opened.
   std::map<std::string, std::string> created_like;
   // Called as each call begins, before its fault is decided: another hand
   // at work in the folder between two calls of a run.
