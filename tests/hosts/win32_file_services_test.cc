@@ -126,21 +126,35 @@ TEST_F(Win32FileServicesTest, AWriteRefusedForWantOfRoomSaysSo) {
   EXPECT_EQ(folder_.read("out"), "");
 }
 
-TEST_F(Win32FileServicesTest, OneFileIndexOnTwoVolumesIsTwoFiles) {
+TEST_F(Win32FileServicesTest, FilesThatShareAPartOfTheirIdentityAreTwo) {
   // The input and the output have the same file index, each on a volume
-  // of its own, as the first files of two fresh volumes may: two files,
-  // and the run goes ahead.
-  folder_.write("dorinfo1.def", "COM1\r\n2400 BAUD,N,8,1\r\n");
-  folder_.write("dorinfo2.def", "old");
-  const SeamFaults seam([](const SystemCall&) { return SystemFault{}; });
-  system_seam().file_information = [](const SystemCall& call,
-                                      BY_HANDLE_FILE_INFORMATION& info) {
-    info.nFileIndexHigh = 0;
-    info.nFileIndexLow = 7;
-    info.dwVolumeSerialNumber = call.file == "dorinfo1.def" ? 1 : 2;
+  // of its own, as the first files of two fresh volumes may; or indexes on
+  // one volume that differ in their high half alone, as on a volume of
+  // more files than a half holds: two files, and the run goes ahead.
+  struct Case {
+    const char* what;
+    DWORD volume;
+    DWORD index_high;
   };
-  EXPECT_EQ(rewrite_run(files_, kRateHi).status, kStatusComplete);
-  EXPECT_EQ(folder_.read("dorinfo2.def"), "COM1\r\n38400 BAUD,N,8,1\r\n");
+  const Case cases[] = {
+      {"one index on two volumes", 2, 0},
+      {"one low half on one volume", 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    folder_.write("dorinfo1.def", "COM1\r\n2400 BAUD,N,8,1\r\n");
+    folder_.write("dorinfo2.def", "old");
+    const SeamFaults seam([](const SystemCall&) { return SystemFault{}; });
+    system_seam().file_information = [&c](const SystemCall& call,
+                                          BY_HANDLE_FILE_INFORMATION& info) {
+      const bool input = call.file == "dorinfo1.def";
+      info.nFileIndexHigh = input ? 0 : c.index_high;
+      info.nFileIndexLow = 7;
+      info.dwVolumeSerialNumber = input ? 1 : c.volume;
+    };
+    EXPECT_EQ(rewrite_run(files_, kRateHi).status, kStatusComplete);
+    EXPECT_EQ(folder_.read("dorinfo2.def"), "COM1\r\n38400 BAUD,N,8,1\r\n");
+  }
 }
 
 TEST_F(Win32FileServicesTest, ANameGivenWhileTheOutputIsLookedUpIsSeen) {
@@ -165,6 +179,35 @@ TEST_F(Win32FileServicesTest, ANameGivenWhileTheOutputIsLookedUpIsSeen) {
   EXPECT_EQ(outcome.reason, Reason::output_not_own);
   EXPECT_TRUE(linked);
   EXPECT_EQ(elsewhere.read("other"), "old");
+}
+
+TEST_F(Win32FileServicesTest, ASecondNameGivenDuringEitherLookIsSeen) {
+  // As above, straight at the layer: a hard link made just as the look at
+  // the name lets go of it, for the look before the cut and the one at
+  // the close alike, whichever way each looks on this host.
+  TempFolder elsewhere;
+  const std::string link = (elsewhere / "other").string();
+  for (const NameCheck check : {NameCheck::settled, NameCheck::once}) {
+    SCOPED_TRACE(check == NameCheck::settled ? "settled" : "once");
+    folder_.write("out", "old");
+    bool looking = false;
+    bool linked = false;
+    const SeamFaults seam([&](const SystemCall& call) {
+      if (looking && !linked && call.name == "CloseHandle" &&
+          call.file == "out") {
+        linked = CreateHardLinkA(link.c_str(), "out", nullptr) != 0;
+        EXPECT_TRUE(linked) << "error " << GetLastError();
+      }
+      return SystemFault{};
+    });
+    const Handle handle = files_.open_write("out").handle;
+    ASSERT_NE(handle, kNoHandle);
+    looking = true;
+    EXPECT_FALSE(files_.check_name("out", handle, check));
+    EXPECT_TRUE(linked);
+    EXPECT_TRUE(files_.close(handle));
+    DeleteFileA(link.c_str());
+  }
 }
 
 TEST_F(Win32FileServicesTest, CreateNeverReusesAName) {
