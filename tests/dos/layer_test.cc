@@ -18,6 +18,14 @@
 
 extern "C" const unsigned char dos_command_tail[];
 
+// For the INT 21h hook below, which finds them by name: DOS's own handler
+// as offset and segment, and whether the hook refuses 4300h (the
+// attributes of a name).
+extern "C" {
+volatile std::uint16_t layer_dos_handler[2];
+volatile std::uint8_t layer_refuse_attributes;
+}
+
 namespace {
 
 using rewriter::FileKind;
@@ -121,6 +129,74 @@ std::uint16_t vector_segment(std::uint8_t vector) {
   return segment;
 }
 
+// Refuses 4300h with "access denied" while layer_refuse_attributes is set,
+// as a network drive may after the open; hands every other call to DOS.
+// DS may not be this program's here; CS is.
+[[gnu::naked]] void refusing_dos() {
+  asm(".code16\n"
+      "  cmpb $0, %cs:layer_refuse_attributes\n"
+      "  je 1f\n"
+      "  cmpw $0x4300, %ax\n"
+      "  jne 1f\n"
+      "  movw $5, %ax\n"
+      "  sti\n"
+      "  stc\n"
+      "  lret $2\n"
+      "1:\n"
+      "  ljmpw *%cs:layer_dos_handler\n"
+      ".code16gcc\n");
+}
+
+// Puts the hook in INT 21h's place, or DOS's handler back.
+void hook_dos(bool on) {
+  if (on) {
+    std::uint16_t segment;
+    std::uint16_t offset;
+    asm volatile(
+        "pushw %%es\n"
+        "int $0x21\n"
+        "movw %%es, %0\n"
+        "popw %%es\n"
+        : "=r"(segment), "=b"(offset)
+        : "a"(std::uint16_t{0x3521})
+        : "memory");
+    layer_dos_handler[0] = offset;
+    layer_dos_handler[1] = segment;
+    dos::Registers r;
+    r.ax = 0x2521;
+    r.dx = dos::offset_of(reinterpret_cast<const void*>(refusing_dos));
+    dos::call(r);
+    return;
+  }
+  std::uint16_t ax = 0x2521;
+  asm volatile(
+      "pushw %%ds\n"
+      "movw %w2, %%ds\n"
+      "int $0x21\n"
+      "popw %%ds\n"
+      : "+a"(ax)
+      : "d"(layer_dos_handler[0]), "r"(layer_dos_handler[1])
+      : "memory");
+}
+
+// A file that opens, but whose attributes DOS then will not tell, may be
+// read-only: it is no door file, and its handle goes.
+void untold_attributes_checks(HostFileServices& files, const char* name) {
+  const Handle first = files.open_read(name).handle;
+  check(first != kNoHandle && files.close(first), "a file opens and closes");
+  hook_dos(true);
+  layer_refuse_attributes = 1;
+  const Handle written = files.open_write(name).handle;
+  const Handle read = files.open_read(name).handle;
+  layer_refuse_attributes = 0;
+  hook_dos(false);
+  check(written == kNoHandle, "untold attributes: no output");
+  check(read == kNoHandle, "untold attributes: no input");
+  const Handle again = files.open_read(name).handle;
+  check(again == first, "untold attributes: no handle left open");
+  files.close(again);
+}
+
 // name holds five bytes or more, on a folder or an image that may ignore
 // the write of zero bytes that cuts a file.
 void cut_checks(HostFileServices& files, const char* name) {
@@ -213,6 +289,7 @@ void folder_checks(HostFileServices& files) {
   check(files.close(handle), "a close after asking the state succeeds");
 
   cut_checks(files, "LAYER.TMP");
+  untold_attributes_checks(files, "LAYER.TMP");
 
   check(files.exists("LAYERDIR"), "a folder exists");
   check(files.open_write("LAYERDIR").handle == kNoHandle,
