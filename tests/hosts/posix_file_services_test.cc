@@ -359,8 +359,8 @@ TEST_F(PosixFileServicesTest, ReadOnlyIsWhatNobodyMayWrite) {
     bool read_only;
   };
   const Case cases[] = {
-      {0444, true},   {0400, true},   {0440, true},  {0644, false},
-      {0464, false},  {0446, false},  {0600, false},
+      {0444, true},  {0400, true},  {0440, true},  {0644, false},
+      {0464, false}, {0446, false}, {0600, false},
   };
   folder_.write("file", "x");
   for (const Case& c : cases) {

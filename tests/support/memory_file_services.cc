@@ -140,7 +140,7 @@ Handle MemoryFileServices::create(const char* name, const FileFacts* like) {
   files[name] = MemoryFile{};
   const auto model =
       like == nullptr ? numbered_.end() : numbered_.find(like->number);
-  created_like[name] = like == nullptr             ? ""
+  created_like[name] = like == nullptr            ? ""
                        : model == numbered_.end() ? "?"
                                                   : model->second;
   return open(name, true).handle;
