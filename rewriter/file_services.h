@@ -66,8 +66,8 @@ struct FileFacts {
   std::uint32_t names = 1;  // its links; always 1 on a host without links
   bool read_only = false;   // marked so that nobody may write it
   // The volume and number that tell the file from every other one while
-  // it is open. Not identified: a device, or any file on a host without
-  // links, where two names are always two files.
+  // it is open. A host without links, where two names are always two
+  // files, identifies none; a device may go unidentified anywhere.
   bool identified = false;
   std::uint64_t volume = 0;
   std::uint64_t number = 0;

@@ -335,20 +335,33 @@ TEST_F(PosixFileServicesTest, AFifoWithAReaderIsNoOutput) {
 
 TEST_F(PosixFileServicesTest, ABlockDeviceIsNeitherFileNorDevice) {
   // Its length is stated as 0 whatever it holds: as an output it would be
-  // written from its start, uncut. Only opened for reading here, and
-  // never read.
-  int tried = 0;
-  for (const auto& entry : fs::directory_iterator("/dev")) {
-    if (!entry.is_block_file() || entry.is_symlink()) continue;
-    const std::string name = entry.path().string();
-    SCOPED_TRACE(name);
-    const Opened opened = files_.open_read(name.c_str());
-    if (opened.handle == kNoHandle) continue;
-    ++tried;
+  // written from its start, uncut. The host says the door files are block
+  // devices here, so that no disk of this machine is opened; a run leaves
+  // the output alone.
+  folder_.write("dorinfo1.def", "COM1\r\n2400 BAUD,N,8,1\r\n");
+  folder_.write("dorinfo2.def", "keep");
+  const SeamFaults seam([](const SystemCall&) { return SystemFault{}; });
+  system_seam().file_status = [](const SystemCall& call, struct stat& info) {
+    if (call.name == "fstat") info.st_mode = S_IFBLK | (info.st_mode & 07777);
+  };
+  for (const bool writing : {false, true}) {
+    SCOPED_TRACE(writing ? "for writing" : "for reading");
+    const Opened opened = writing ? files_.open_write("dorinfo2.def")
+                                  : files_.open_read("dorinfo1.def");
+    ASSERT_NE(opened.handle, kNoHandle);
     EXPECT_EQ(opened.facts.kind, FileKind::other);
     EXPECT_TRUE(files_.close(opened.handle));
   }
-  if (tried == 0) GTEST_SKIP() << "no block device opens here";
+  const RunOutcome outcome = rewrite_run(files_, kRateHi);
+  EXPECT_EQ(outcome.status, kStatusFailed);
+  EXPECT_EQ(outcome.reason, Reason::input_unopened);
+  system_seam().file_status = [](const SystemCall& call, struct stat& info) {
+    if (call.name == "fstat" && info.st_size == 4) {
+      info.st_mode = S_IFBLK | (info.st_mode & 07777);
+    }
+  };
+  EXPECT_EQ(rewrite_run(files_, kRateHi).reason, Reason::output_unopened);
+  EXPECT_EQ(folder_.read("dorinfo2.def"), "keep");
 }
 
 TEST_F(PosixFileServicesTest, ReadOnlyIsWhatNobodyMayWrite) {
