@@ -82,21 +82,26 @@ bool room_for(Handle handle, std::uint32_t size) {
          r.bx;
 }
 
+// The attributes of name (4300h), or nullopt when DOS would not tell.
+std::optional<std::uint16_t> attributes_of(const char* name) {
+  dos::Registers r;
+  r.ax = 0x4300;
+  r.dx = dos::offset_of(name);
+  if (!dos::call(r)) return std::nullopt;
+  return r.cx;
+}
+
 // Some emulators ignore the zero-byte write that cuts a file (DOSBox on a
 // FAT image). There the file is deleted and made anew with its attributes,
 // under the same handle number.
 bool make_anew(Handle handle, const char* name) {
-  dos::Registers attributes;
-  attributes.ax = 0x4300;
-  attributes.dx = dos::offset_of(name);
-  if (!dos::call(attributes) || !close_handle(handle_of(handle))) {
-    return false;
-  }
+  const auto attributes = attributes_of(name);
+  if (!attributes || !close_handle(handle_of(handle))) return false;
   dos::Registers remove;
   remove.ax = 0x4100;
   remove.dx = dos::offset_of(name);
   if (!dos::call(remove)) return false;
-  const Handle fresh = open_with(0x5B00, name, attributes.cx);
+  const Handle fresh = open_with(0x5B00, name, *attributes);
   if (fresh == kNoHandle) return false;
   if (fresh == handle) return true;
   dos::Registers duplicate;
@@ -106,15 +111,6 @@ bool make_anew(Handle handle, const char* name) {
   const bool moved = dos::call(duplicate);
   close_handle(handle_of(fresh));
   return moved;
-}
-
-// The attributes of name (4300h), or nullopt when DOS would not tell.
-std::optional<std::uint16_t> attributes_of(const char* name) {
-  dos::Registers r;
-  r.ax = 0x4300;
-  r.dx = dos::offset_of(name);
-  if (!dos::call(r)) return std::nullopt;
-  return r.cx;
 }
 
 // Whether an open handle is a character device (4400h).
