@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# The README's promise on a fresh Debian 12: in a minimal chroot that has
-# only the README's prerequisites line installed, a clean clone of the
-# commit under test runs the README's first two shell blocks as written (the
-# first prints RATEHI's exit status and the rewritten rate line, the second
-# passes all its tests); the Windows and DOS presets, given only the
-# compilers the README names, configure and build their programs; and the
-# chroot's Debian package is byte for byte the one this machine builds from
-# the same commit.
+# The README's promise on a fresh Debian 12: in a minimal chroot whose apt
+# has no package lists yet, the README's install block, run as written,
+# installs the prerequisites; a clean clone of the commit under test runs
+# its run block (RATEHI's exit status and the rewritten rate line) and its
+# test block (all the tests pass) as written; the Windows and DOS presets,
+# given only the compilers the README names, configure and build their
+# programs; and the chroot's Debian package is byte for byte the one this
+# machine builds from the same commit. The README marks each of the three
+# blocks with a comment line just above it: <!-- setup: install -->,
+# <!-- setup: run --> and <!-- setup: test -->.
 #   fresh_machine.sh              that test, of the commit checked out here
 #   fresh_machine.sh --whole-ci   all of .ci/run in such a chroot instead,
 #                                 with nothing installed but minbase
@@ -186,7 +188,15 @@ in_chroot() {
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     DEBIAN_FRONTEND=noninteractive ${CI+CI="$CI"} "$@" </dev/null
 }
-step "apt-get update" logged "$work/update.log" in_chroot apt-get update
+
+# Package lists, should mmdebstrap ever leave them: the README's install
+# block must fetch its own.
+emptied_lists() {
+  rm -rf "$root"/var/lib/apt/lists/*
+  if in_chroot apt-cache show --no-all-versions cmake >/dev/null 2>&1; then
+    fail "apt still knows cmake with its package lists emptied"
+  fi
+}
 
 # A clone of the commit, made here: the chroot has no git unless the
 # README's line brings it.
@@ -194,6 +204,8 @@ clone_into() {
   git clone -q "$here" "$root$1"
   git -C "$root$1" checkout -q --detach "$commit"
 }
+
+step "apt without package lists" emptied_lists
 
 if [ "$mode" = whole-ci ]; then
   # .ci/run installs all it needs itself; the DOS boot floppy stands beside
@@ -209,63 +221,53 @@ if [ "$mode" = whole-ci ]; then
   exit 0
 fi
 
-# The README's first part: its install line and its shell blocks, but for
-# one that holds only that line.
+# The README's three setup blocks, each found by the comment line above it.
 clone_into /root/ratelock
 readme=$root/root/ratelock/README.md
-first_part=$(sed '/^## /,$d' "$readme")
-install=$(sed -n 's/^[[:space:]]*\(apt-get install .*\)/\1/p' <<<"$first_part")
-if [ -z "$install" ] || [ "$(wc -l <<<"$install")" != 1 ]; then
-  fail "the README's first part has no single line starting 'apt-get install'"
-fi
 mkdir -p "$work/blocks"
-awk -v dir="$work/blocks" -v install="$install" '
-  /^```sh[[:space:]]*$/ { inside = 1; text = ""; next }
-  inside && /^```/ {
-    inside = 0
-    trimmed = text
-    gsub(/^[[:space:]]+|[[:space:]]+$/, "", trimmed)
-    if (trimmed != install && ++n <= 2) printf "%s", text > (dir "/" n ".sh")
-    next
-  }
-  inside { text = text $0 "\n" }' <<<"$first_part"
-if [ ! -s "$work/blocks/1.sh" ] || [ ! -s "$work/blocks/2.sh" ]; then
-  fail "the README's first part has fewer than two shell blocks"
-fi
-cp "$work/blocks/1.sh" "$work/blocks/2.sh" "$root/root/"
-echo "prerequisites: $install"
-for block in 1 2; do
-  echo "shell block $block:"
+for block in install run test; do
+  awk -v marker="<!-- setup: $block -->" '
+    $0 == marker { if (++markers == 1) state = 1; next }
+    state == 1 { state = /^```sh[[:space:]]*$/ ? 2 : 9; next }
+    state == 2 && /^```/ { state = 3; next }
+    state == 2 { print }
+    END { exit !(markers == 1 && state == 3) }' "$readme" >"$work/blocks/$block.sh" ||
+    fail "the README has no single line '<!-- setup: $block -->' with a sh block just below"
+  [ -n "$(tr -d '[:space:]' <"$work/blocks/$block.sh")" ] ||
+    fail "the README's $block block is empty"
+  cp "$work/blocks/$block.sh" "$root/root/"
+  echo "$block block:"
   sed 's/^/  /' "$work/blocks/$block.sh"
 done
 
-# As a person would type the line, with apt's question answered.
+# As a person would run the block, with apt's question answered; in the
+# clone's folder, as the other two.
 echo 'APT::Get::Assume-Yes "true";' >"$root/etc/apt/apt.conf.d/90yes"
-step "the README's prerequisites" logged "$work/install.log" \
-  in_chroot bash -c "$install"
+step "the README's install block" logged "$work/install.log" \
+  in_chroot bash -e -c "cd /root/ratelock && bash -e /root/install.sh"
 rm "$root/etc/apt/apt.conf.d/90yes"
 
 run_block() {
   local block=$1 status=0
   in_chroot bash -e -c "cd /root/ratelock && bash -e /root/$block.sh" \
-    >"$work/block$block.log" 2>&1 || status=$?
+    >"$work/$block.log" 2>&1 || status=$?
   if [ "$status" != 0 ]; then
-    tail -n 60 "$work/block$block.log"
-    fail "the README's shell block $block ended with $status"
+    tail -n 60 "$work/$block.log"
+    fail "the README's $block block ended with $status"
   fi
 }
-step "shell block 1" run_block 1
-grep -Fx -e 'exit status: 0' -e '38400 BAUD,N,8,1^M$' "$work/block1.log" ||
+step "the README's run block" run_block run
+grep -Fx -e 'exit status: 0' -e '38400 BAUD,N,8,1^M$' "$work/run.log" ||
   true
-grep -Fqx 'exit status: 0' "$work/block1.log" ||
-  fail "shell block 1 did not print 'exit status: 0'"
-grep -Fqx '38400 BAUD,N,8,1^M$' "$work/block1.log" ||
-  fail "shell block 1 did not print the rewritten rate line"
+grep -Fqx 'exit status: 0' "$work/run.log" ||
+  fail "the run block did not print 'exit status: 0'"
+grep -Fqx '38400 BAUD,N,8,1^M$' "$work/run.log" ||
+  fail "the run block did not print the rewritten rate line"
 
-step "shell block 2" run_block 2
-grep -E '^[0-9]+% tests passed' "$work/block2.log" ||
-  fail "shell block 2 ran no tests"
-sed -n '/^The following tests did not run:/,/^$/p' "$work/block2.log"
+step "the README's test block" run_block test
+grep -E '^[0-9]+% tests passed' "$work/test.log" ||
+  fail "the test block ran no tests"
+sed -n '/^The following tests did not run:/,/^$/p' "$work/test.log"
 
 # The same package bytes as this machine's build of the commit.
 wait "$host_build" || {
