@@ -10,6 +10,11 @@
 #
 # Figures: median wall time (hyperfine), instructions (callgrind), peak
 # memory (GNU time), and each as a ratio to the floor's.
+#
+# The tools it measures with, hyperfine, valgrind, GNU time and strace, are
+# installed with apt-get (apt-get update first) where they are missing; it
+# says which before it does, and without root it says what to install
+# instead and stops.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 results=${1:-build/release/bench/results.md}
@@ -20,6 +25,12 @@ command -v valgrind >/dev/null || need+=(valgrind)
 [ -x /usr/bin/time ] || need+=(time)
 command -v strace >/dev/null || need+=(strace)
 if [ ${#need[@]} -gt 0 ]; then
+  install="apt-get update && apt-get install -y --no-install-recommends ${need[*]}"
+  if [ "$(id -u)" != 0 ]; then
+    echo "bench/run.sh needs ${need[*]}; as root: $install" >&2
+    exit 1
+  fi
+  echo "bench/run.sh needs ${need[*]}, missing here; installing them: $install" >&2
   export DEBIAN_FRONTEND=noninteractive
   apt-get update
   apt-get install -y --no-install-recommends "${need[@]}"
