@@ -81,6 +81,10 @@ set(CMAKE_CXX_LINK_EXECUTABLE
   "<CMAKE_CXX_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> \
 ${musl_lib}/crt1.o ${musl_lib}/crti.o ${crtbeginT.o} <OBJECTS> -o <TARGET> \
 <LINK_LIBRARIES> ${musl_lib}/libc.a ${libgcc} ${crtend.o} ${musl_lib}/crtn.o")
+# musl's files each program holds: an update of musl links them anew, as
+# the package's Static-Built-Using then names the new musl.
+set(RATELOCK_MUSL_LINKED ${musl_lib}/crt1.o ${musl_lib}/crti.o
+    ${musl_lib}/libc.a ${musl_lib}/crtn.o)
 
 # A door line's work is a few dozen instructions spread over the core's
 # functions: they are optimised as one.
