@@ -5,20 +5,30 @@
 # armv6), which leaves RATEHI, RATEMID and RATELO in the folder OUTPUT.
 include(ExternalProject)
 
-# Sets out to the Debian package that holds the musl a processor's programs
-# link against when it is missing, or to "" when it is there.
-function(ratelock_musl_missing target out)
+# Sets package to the Debian package that holds the musl a processor's
+# programs link against, as dpkg names it, and libc to its C library.
+function(ratelock_musl_package target package libc)
   if(target STREQUAL "x86_64")
     set(musl x86_64-linux-musl)
-    set(package musl-dev)
+    set(name musl-dev:amd64)
   elseif(target STREQUAL "aarch64")
     set(musl aarch64-linux-musl)
-    set(package musl-dev:arm64)
+    set(name musl-dev:arm64)
   else()
     set(musl arm-linux-musleabi)
-    set(package musl-dev:armel)
+    set(name musl-dev:armel)
   endif()
-  if(EXISTS /usr/lib/${musl}/libc.a)
+  set(${package} ${name} PARENT_SCOPE)
+  set(${libc} /usr/lib/${musl}/libc.a PARENT_SCOPE)
+endfunction()
+
+# Sets out to the Debian package that holds the musl a processor's programs
+# link against when it is missing, or to "" when it is there; as apt-get
+# takes it, with no architecture for the PC's own.
+function(ratelock_musl_missing target out)
+  ratelock_musl_package(${target} package libc)
+  string(REPLACE ":amd64" "" package ${package})
+  if(EXISTS ${libc})
     set(package "")
   endif()
   set(${out} "${package}" PARENT_SCOPE)
