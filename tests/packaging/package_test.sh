@@ -8,6 +8,7 @@
 # static musl ones)
 set -euo pipefail
 kind=$1 build=$2 examples=$3 emulator=${4:-} architecture=${5:-} libc=${6:-}
+source=$(dirname "$examples")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() {
@@ -41,8 +42,24 @@ linux_contents() {
     echo "$prefix/share/man/man1/${program,,}.1.gz -> RATEHI.1.gz"
   done
   echo "$prefix/share/man/man1/RATEHI.1.gz"
-  for path in "$@"; do echo "$prefix/$path"; done
+  for path in "${documents[@]}" "$@"; do echo "$prefix/$path"; done
 }
+# The sysop's documents that go with a Linux installation, below
+# share/doc/ratelock: the README, and as examples every node recipe, as it
+# stands below the recipes' folder, and the example door file. Each one's
+# source, by the same index, in sources.
+documents=(share/doc/ratelock/README.md.gz share/doc/ratelock/examples/node1/dorinfo1.def)
+sources=("$source/README.md" "$examples/node1/dorinfo1.def")
+if [ "$kind" = deb ] || [ "$kind" = install ]; then
+  recipes=$(sed -n 's/^set(CPACK_RATELOCK_RECIPES "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+  [ -n "$recipes" ] || fail "no CPACK_RATELOCK_RECIPES in $build/CPackConfig.cmake"
+  if [ -d "$recipes" ]; then
+    while IFS= read -r -d '' recipe; do
+      documents+=("share/doc/ratelock/examples/$recipe")
+      sources+=("$recipes/$recipe")
+    done < <(cd "$recipes" && find . -type f -printf '%P\0' | sort -z)
+  fi
+fi
 # The files and links under the root, in the same form.
 installed() {
   (cd "$work/root" && find . -type f -printf '%P\n' -o -type l -printf '%P -> %l\n')
@@ -78,9 +95,30 @@ case $kind in
       readelf -l -W "$work/root/usr/bin/RATEHI" | grep 'Requesting program interpreter' >/dev/null ||
         debian+=(share/lintian/overrides/ratelock)
       expected=$(linux_contents usr "${debian[@]}")
+      # Programs that hold musl name it, by its source package and the
+      # version installed here, that of the processor's musl-dev (ARMv6
+      # programs for armhf as for armel, with armel's); a package with
+      # none linked in names none.
+      built_using=$(dpkg-deb -f "$package" Static-Built-Using)
+      if [ "$libc" = musl ]; then
+        case $architecture in
+          armhf | armel) musl="musl-dev:armel" ;;
+          *) musl="musl-dev:${architecture:-amd64}" ;;
+        esac
+        # shellcheck disable=SC2016 # dpkg-query's fields, not the shell's
+        installed=$(dpkg-query --show --showformat='${source:Package} (= ${source:Version})' "$musl") ||
+          fail "dpkg does not know $musl"
+        [ "$built_using" = "$installed" ] ||
+          fail "Static-Built-Using: \"$built_using\", not \"$installed\" ($musl)"
+      elif [ -n "$built_using" ]; then
+        fail "Static-Built-Using: $built_using, for programs linked with no musl"
+      fi
     else
       package="cmake --install"
       prefix=usr/local
+      # The licence too, which the package has in its copyright file.
+      documents+=(share/doc/ratelock/LICENSE)
+      sources+=("$source/LICENSE")
       expected=$(linux_contents usr/local)
     fi
     if ! diff <(sort <<<"$expected") <(installed | sort) >"$work/diff"; then
@@ -89,6 +127,16 @@ case $kind in
     fi
     gzip -t "$work/root/$prefix/share/man/man1/RATEHI.1.gz" ||
       fail "no manual page"
+    # The documents are their sources, byte for byte, once unpacked.
+    for i in "${!documents[@]}"; do
+      document=$work/root/$prefix/${documents[$i]}
+      if [[ $document == *.gz ]]; then
+        gzip -d -c "$document" >"$work/document"
+        document=$work/document
+      fi
+      cmp -s "$document" "${sources[$i]}" ||
+        fail "$prefix/${documents[$i]} is not ${sources[$i]}"
+    done
     for name in RATEHI RATEMID RATELO; do
       check_stripped "$work/root/$prefix/bin/$name"
       # Static, with musl: no loader to name, and none of glibc's start-up,
@@ -152,6 +200,9 @@ case $kind in
     for name in RATEHI.$extension RATEMID.$extension RATELO.$extension "${texts[@]}"; do
       [ -f "$work/root/$name" ] || fail "no $name at the top of the ZIP"
     done
+    # The licence, as DOS text.
+    tr -d '\r' <"$work/root/LICENSE.TXT" | cmp -s - "$source/LICENSE" ||
+      fail "LICENSE.TXT is not the licence"
     for text in "${texts[@]}"; do
       [ "$(grep -c $'\r$' "$work/root/$text")" = "$(wc -l <"$work/root/$text")" ] ||
         fail "$text has lines without CR LF"
