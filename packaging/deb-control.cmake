@@ -1,10 +1,10 @@
 # Run by cpack once it has made a Debian package, before deb-modes.cmake:
-# mends the control file, which cpack writes with no field of its own
-# choosing and with an Installed-Size of its own count.
+# puts right two fields of the control file that cpack cannot be told.
 #  - Installed-Size as dpkg-gencontrol, and so every package of Debian's
 #    own, counts it: each file's size in KiB rounded up, and 1 KiB for
 #    each link and each folder, the package's root and its DEBIAN folder
-#    among them. cpack counts a link as the size of the file it names.
+#    among them. cpack sums the bytes that stat gives, and so counts each
+#    folder as 4 KiB and each link as the file it names.
 #  - Static-Built-Using, where the programs hold a C library linked
 #    statically: the source package and version of the one they were
 #    linked with (CPACK_RATELOCK_STATIC_BUILT_USING), so that an update
