@@ -181,10 +181,11 @@ TEST(LastLineSweepTest, EveryLineEndingTheFileWithNoLineEnd) {
   for (std::size_t size = 0; size <= 2 * kBlock + kMostAfter; ++size) {
     fillers.push_back(piece(filler_lines(size)));
   }
+  const Piece nothing = piece("");
   Sweep sweep;
   for (const EdgeLine& line : edge_lines(kLongestLine)) {
     const Piece last = piece(line.text);
-    sweep.run({&fillers[0], &last}, [&] { return line.what + ", alone"; });
+    sweep.run({&nothing, &last}, [&] { return line.what + ", alone"; });
     for (const std::size_t edge : {kBlock, 2 * kBlock}) {
       for (int offset = -kMostBefore; offset <= kMostAfter; ++offset) {
         const auto at = static_cast<std::size_t>(

@@ -22,10 +22,10 @@ inline std::string expected_help(const TestedProgram& program, bool dos) {
       std::string(program.name) + " " + std::string(kVersion) +
           ": locks the rate line of a BBS door information file.",
       "",
-      "Reads dorinfo1.def in the current folder and writes a copy, "
-      "dorinfo2.def,",
-      "in which every rate line (one that begins with 300, 1200, 2400, 9600 "
-      "or",
+      std::string("Reads dorinfo1.def in the current folder and writes a ") +
+          "copy, dorinfo2.def,",
+      std::string("in which every rate line (one that begins with 300, ") +
+          "1200, 2400, 9600 or",
       "19200 BAUD) becomes " + rate + ". Every other line is copied as it",
       "is, and dorinfo1.def is never changed.",
       "",
@@ -35,8 +35,8 @@ inline std::string expected_help(const TestedProgram& program, bool dos) {
           "  run, then say on standard error how the run ended",
       "Any other argument is ignored.",
       "",
-      "Exit status: 0 when dorinfo2.def holds the whole rewritten file, 255 "
-      "when",
+      std::string("Exit status: 0 when dorinfo2.def holds the whole ") +
+          "rewritten file, 255 when",
       "it does not (then do not start the door).",
   };
   std::string text;
