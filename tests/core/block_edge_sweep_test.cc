@@ -2,8 +2,9 @@
 // kind of line of edge_lines() with each line end, starting from 90 bytes
 // before to 3 bytes after each of the first two block edges; and each byte
 // that stops a line's scan (Ctrl-Z, zero, CR, LF) and a high byte, at every
-// position of a door file's first 1,600 bytes. The fuzzer finds such
-// cases at random; here every one runs in the ordinary test run.
+// position of a door file's first 1,600 bytes; and each kind of line as
+// the file's last, with no line end, at each of those edges. The fuzzer finds
+// such cases at random; here every one runs in the ordinary test run.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -170,6 +171,33 @@ INSTANTIATE_TEST_SUITE_P(
       for (const char byte : end.param) name += byte == '\r' ? "Cr" : "Lf";
       return name;
     });
+
+TEST(LastLineSweepTest, EveryLineEndingTheFileWithNoLineEnd) {
+  // A door file's last line may have no line end, and a key then stands
+  // at the very end of the input, its piece no longer than the key: each
+  // line the first of the file, and last after lines that bring its start
+  // from 90 bytes before to 3 bytes after each of the first two edges.
+  std::vector<Piece> fillers;
+  for (std::size_t size = 0; size <= 2 * kBlock + kMostAfter; ++size) {
+    fillers.push_back(piece(filler_lines(size)));
+  }
+  const Piece nothing = piece("");
+  Sweep sweep;
+  for (const EdgeLine& line : edge_lines(kLongestLine)) {
+    const Piece last = piece(line.text);
+    sweep.run({&nothing, &last}, [&] { return line.what + ", alone"; });
+    for (const std::size_t edge : {kBlock, 2 * kBlock}) {
+      for (int offset = -kMostBefore; offset <= kMostAfter; ++offset) {
+        const auto at = static_cast<std::size_t>(
+            static_cast<std::ptrdiff_t>(edge) + offset);
+        sweep.run({&fillers[at], &last}, [&] {
+          return line.what + ", " + std::to_string(offset) +
+                 " bytes from edge " + std::to_string(edge);
+        });
+      }
+    }
+  }
+}
 
 TEST(StopByteSweepTest, EveryStopByteAtEveryPosition) {
   std::string base = many_blocks();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ratelock/version.h"
+#include "tests/support/expected_help.h"
 #include "tests/support/programs.h"
 
 namespace rewriter {
@@ -233,6 +234,19 @@ TEST(CommandLineTest, HelpReadsOnEveryHost) {
       }
       EXPECT_EQ(text.find("/?") != text.npos, dos);
       EXPECT_EQ(text.find("/V") != text.npos, dos);
+    }
+  }
+}
+
+TEST(CommandLineTest, TheHelpWordForWord) {
+  // Each part it names filled in whole, the rate line without its line
+  // end, so that no line breaks in two.
+  for (const TestedProgram& program : kPrograms) {
+    for (const Console console : kConsoles) {
+      SCOPED_TRACE(std::string(program.name) + ", " + name_of(console));
+      Kept out;
+      EXPECT_EQ(answer(Asked::help, program.settings, console, out), 0);
+      EXPECT_EQ(out.text, expected_help(program, console == Console::dos));
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -646,6 +647,134 @@ TEST(RewriteRunTest, KnownLimitARewriteKeepingLengthAndStampIsNotSeen) {
   ASSERT_TRUE(result.output);
   EXPECT_EQ(result.output->substr(0, 512), std::string(512, 'x'));
   EXPECT_EQ(result.output->substr(512, 512), std::string(512, 'y'));
+}
+
+}  // namespace
+}  // namespace rewriter
+
+namespace rewriter {
+namespace {
+
+// Two things go wrong in one run: the reason is the first the run met, in
+// the order of the run, whatever comes after it.
+TEST(RewriteRunTest, TheFirstFailureIsTheReason) {
+  // A call refused: the nth of its kind that concerns file, counting from
+  // 1.
+  struct Refusal {
+    Call call;
+    int nth;
+    const char* file;
+  };
+  struct Case {
+    const char* what;
+    Refusal first;
+    Refusal then;
+    bool cut_at_the_refused_read;  // another hand cuts the input then
+    Reason reason;
+  };
+  const Case cases[] = {
+      {"a write refused, then the output's close",
+       {Call::write, 1, "dorinfo2.def"},
+       {Call::close, 1, "dorinfo2.def"},
+       false,
+       Reason::write_failed},
+      {"a read refused, then the last write-out",
+       {Call::read, 2, "dorinfo1.def"},
+       {Call::write, 1, "dorinfo2.def"},
+       false,
+       Reason::read_failed},
+      {"a read refused, then the output's close",
+       {Call::read, 2, "dorinfo1.def"},
+       {Call::close, 1, "dorinfo2.def"},
+       false,
+       Reason::read_failed},
+      {"a read refused as the input is cut, then the input's close",
+       {Call::read, 2, "dorinfo1.def"},
+       {Call::close, 1, "dorinfo1.def"},
+       true,
+       Reason::read_failed},
+      {"a read refused as the input is cut",
+       {Call::read, 2, "dorinfo1.def"},
+       {Call::read, 2, "dorinfo1.def"},
+       true,
+       Reason::read_failed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFileServices files;
+    files.files["dorinfo1.def"].bytes = std::string(1000, 'x') + kNodeFile;
+    std::map<std::pair<Call, std::string>, int> made;
+    files.faults = [&](const CallSite& site) {
+      const int nth = ++made[{site.call, site.file}];
+      const auto hits = [&](const Refusal& r) {
+        return site.call == r.call && nth == r.nth && site.file == r.file;
+      };
+      return FaultAction{hits(c.first) || hits(c.then) ? Fault::refuse
+                                                       : Fault::none};
+    };
+    int reads = 0;
+    files.meanwhile = [&](Call call) {
+      if (!c.cut_at_the_refused_read || call != Call::read || ++reads != 2)
+        return;
+      MemoryFile& input = files.files["dorinfo1.def"];
+      input.bytes.resize(700);
+      ++input.stamp;
+    };
+    const RunResult result = run(files, kRateHi);
+    EXPECT_EQ(result.status, kStatusFailed);
+    EXPECT_EQ(result.reason, c.reason);
+    EXPECT_EQ(files.open_handles(), 0);
+  }
+}
+
+// A file that ends before the length it states was cut, or is no file but
+// something that states a length it never gives (a /sys file states 4096
+// bytes and gives a few): the run ends 255, however the read that finds the
+// end falls against the blocks, and even when the length and stamp at the
+// close are as they were at the open.
+TEST(RewriteRunTest, InputThatEndsBeforeItsStatedLength) {
+  struct Case {
+    std::size_t bytes;
+    std::size_t stated;
+  };
+  const Case cases[] = {{23, 4096},  {0, 100},     {0, 1},
+                        {512, 1500}, {1000, 1001}, {511, 512}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bytes) + " bytes, stated " +
+                 std::to_string(c.stated));
+    MemoryFileServices files;
+    MemoryFile& input = files.files["dorinfo1.def"];
+    while (input.bytes.size() < c.bytes) input.bytes += kNodeFile;
+    input.bytes.resize(c.bytes);
+    input.stated_length = c.stated;
+    const RunResult result = run(files, kRateHi);
+    EXPECT_EQ(result.status, kStatusFailed);
+    EXPECT_EQ(result.reason, Reason::input_changed);
+    EXPECT_EQ(files.open_handles(), 0);
+  }
+}
+
+// The input made by another hand after the look-up found it missing, just
+// after the folder was listed: the run goes on as it began, without it. It
+// empties the output and ends 255, reading nothing.
+TEST(RewriteRunTest, AnInputMadeAfterItWasFoundMissingIsNotRead) {
+  MemoryFileServices files;
+  files.files["dorinfo2.def"].bytes = "the last caller's copy";
+  bool listed = false;
+  files.meanwhile = [&](Call call) {
+    if (listed && !files.files.contains("dorinfo1.def")) {
+      files.files["dorinfo1.def"].bytes = kNodeFile;
+    }
+    listed = listed || call == Call::list_names;
+  };
+  const RunResult result = run(files, kRateHi);
+  EXPECT_TRUE(listed);
+  EXPECT_EQ(result.status, kStatusFailed);
+  EXPECT_EQ(result.reason, Reason::no_input);
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(files.content("dorinfo1.def"), kNodeFile);
+  EXPECT_EQ(std::count(files.calls.begin(), files.calls.end(), Call::read), 0);
+  EXPECT_EQ(files.open_handles(), 0);
 }
 
 }  // namespace

@@ -91,20 +91,22 @@ def read_status(path):
     return int(lines[0][1:])
 
 
-def run_session(mounts, batch_lines, images=(), write_protected=False):
+def run_session(mounts, batch_lines, images=(), write_protected=False,
+                timeout=SESSION_TIMEOUT):
     """Runs the batch in DOSBox, or under qemu. mounts: (drive letter, host
     folder) pairs, the first one holding the batch file; images: (drive
     letter, floppy image) pairs, write-protected if so asked (under qemu
-    only: DOSBox cannot). Raises on a time-out."""
+    only: DOSBox cannot). Raises subprocess.TimeoutExpired when the session
+    takes longer than timeout seconds."""
     batch_drive, batch_folder = mounts[0]
     batch = pathlib.Path(batch_folder) / "RUN.BAT"
     batch.write_bytes(_batch_file(["@ECHO OFF", *batch_lines]))
     if under_qemu():
-        _run_qemu(mounts, batch_drive, images, write_protected)
+        _run_qemu(mounts, batch_drive, images, write_protected, timeout)
     else:
         if write_protected:
             raise ValueError("DOSBox cannot write-protect a drive")
-        _run_dosbox(mounts, batch_drive, images)
+        _run_dosbox(mounts, batch_drive, images, timeout)
     batch.unlink()
 
 
@@ -112,7 +114,7 @@ def _batch_file(lines):
     return ("\r\n".join(lines) + "\r\n").encode("ascii")
 
 
-def _run_dosbox(mounts, batch_drive, images):
+def _run_dosbox(mounts, batch_drive, images, timeout):
     with tempfile.TemporaryDirectory() as home:
         conf = pathlib.Path(home) / "dosbox.conf"
         conf.write_text(CONF)
@@ -127,7 +129,7 @@ def _run_dosbox(mounts, batch_drive, images):
                    SDL_AUDIODRIVER="dummy")
         subprocess.run(command, env=env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       timeout=SESSION_TIMEOUT, check=False)
+                       timeout=timeout, check=False)
 
 
 # A few bytes of .COM that stop the machine through qemu's isa-debug-exit
@@ -137,7 +139,7 @@ POWER_OFF_COM = bytes([0xBA, 0xF4, 0x00, 0xB0, 0x01, 0xEE, 0xCD, 0x20])
 POWERED_OFF = 3
 
 
-def _run_qemu(mounts, batch_drive, images, write_protected):
+def _run_qemu(mounts, batch_drive, images, write_protected, timeout):
     """Boots a copy of the boot floppy, whose AUTOEXEC.BAT runs the batch
     and powers off, with each mounted folder on a hard disk of its own."""
     with tempfile.TemporaryDirectory() as scratch:
@@ -171,7 +173,7 @@ def _run_qemu(mounts, batch_drive, images, write_protected):
                         + (",readonly=on" if write_protected else "")]
         result = subprocess.run(command, stdin=subprocess.DEVNULL,
                                 capture_output=True, text=True,
-                                timeout=SESSION_TIMEOUT, check=False)
+                                timeout=timeout, check=False)
         if result.returncode != POWERED_OFF:
             raise RuntimeError(f"qemu ended with {result.returncode}, not "
                                f"through the batch: {result.stderr.strip()}")

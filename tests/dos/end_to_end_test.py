@@ -15,6 +15,7 @@ import fcntl
 import os
 import pathlib
 import shutil
+import subprocess
 import sys
 import tempfile
 
@@ -352,6 +353,36 @@ def run_image_cases(build, node, work):
     return results
 
 
+def run_full_disk_help(build, work):
+    """The help asked for with standard output on a full floppy: DOS takes
+    none of its bytes, and the program must end with 255, not try the write
+    again for ever (a session that does not end shows the hang). Under qemu
+    only: DOSBox reports the write on a full FAT image whole, and damages
+    the image."""
+    if not dosbox.under_qemu():
+        return {}
+    root = work / "help"
+    root.mkdir()
+    shutil.copy(build / "RATEHI.COM", root)
+    image = work / "help.img"
+    dosbox.make_floppy(image, free_bytes=0)
+    problems = []
+    try:
+        dosbox.run_session([("c", root)],
+                           ["B:", "C:\\RATEHI.COM /? >B:\\HELP.TXT",
+                            *dosbox.record_status("C:\\ST")],
+                           images=[("b", image)], timeout=60)
+    except subprocess.TimeoutExpired:
+        problems.append("the run did not end")
+    else:
+        status = dosbox.read_status(root / "ST")
+        if status != 255:
+            problems.append(f"status {status}, not 255")
+    if not dosbox.image_is_sound(image):
+        problems.append("the file system is damaged")
+    return {"the help on a full floppy": problems}
+
+
 class Asking:
     """One run in a folder holding only an old output, which any run would
     empty: the arguments, a DOS version to set first (DOSBox only), and
@@ -463,6 +494,7 @@ def main():
         results.update(run_asking_cases(build, work, version))
         results.update(run_image_cases(build, node, work))
         results.update(run_cut_cases(build, node, work))
+        results.update(run_full_disk_help(build, work))
     failed = 0
     for what, problems in results.items():
         print(f"{'FAILED' if problems else 'passed'}: {what}"

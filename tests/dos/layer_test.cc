@@ -14,16 +14,23 @@
 
 #include "hosts/dos/int21.h"
 #include "hosts/host_file_services.h"
+#include "rewriter/rate_rules.h"
+#include "rewriter/rewrite_run.h"
 #include "tests/dos/execute.h"
 
 extern "C" const unsigned char dos_command_tail[];
 
 // For the INT 21h hook below, which finds them by name: DOS's own handler
-// as offset and segment, and whether the hook refuses 4300h (the
-// attributes of a name).
+// as offset and segment, and what the hook makes of DOS: whether it
+// refuses 4300h (the attributes of a name), reports the default drive full
+// (3600h), lets each write (40h) take a byte fewer than asked, and tells
+// the date of a file's last change (5700h) a day later.
 extern "C" {
 volatile std::uint16_t layer_dos_handler[2];
 volatile std::uint8_t layer_refuse_attributes;
+volatile std::uint8_t layer_full_drive;
+volatile std::uint8_t layer_short_writes;
+volatile std::uint8_t layer_next_day;
 }
 
 namespace {
@@ -130,17 +137,51 @@ std::uint16_t vector_segment(std::uint8_t vector) {
 }
 
 // Refuses 4300h with "access denied" while layer_refuse_attributes is set,
-// as a network drive may after the open; hands every other call to DOS.
-// DS may not be this program's here; CS is.
+// as a network drive may after the open; reports no free cluster on the
+// default drive while layer_full_drive is set; makes every write of some
+// bytes take one fewer while layer_short_writes is set, as a drive that
+// reported room it did not have; and tells the date of a file's last
+// change a day later, at the same time, while layer_next_day is set. Hands
+// every other call to DOS. DS may not be this program's here; CS is.
 [[gnu::naked]] void refusing_dos() {
   asm(".code16\n"
       "  cmpb $0, %cs:layer_refuse_attributes\n"
-      "  je 1f\n"
+      "  je 2f\n"
       "  cmpw $0x4300, %ax\n"
-      "  jne 1f\n"
+      "  jne 2f\n"
       "  movw $5, %ax\n"
       "  sti\n"
       "  stc\n"
+      "  lret $2\n"
+      "2:\n"
+      "  cmpb $0, %cs:layer_full_drive\n"
+      "  je 3f\n"
+      "  cmpb $0x36, %ah\n"
+      "  jne 3f\n"
+      "  movw $1, %ax\n"     // a sector a cluster,
+      "  xorw %bx, %bx\n"    // none of them free,
+      "  movw $512, %cx\n"   // of 512 bytes,
+      "  movw $2847, %dx\n"  // on a 1.44 MB floppy
+      "  sti\n"
+      "  clc\n"
+      "  lret $2\n"
+      "3:\n"
+      "  cmpb $0, %cs:layer_short_writes\n"
+      "  je 4f\n"
+      "  cmpb $0x40, %ah\n"
+      "  jne 4f\n"
+      "  jcxz 1f\n"  // a write of nothing cuts the file: left alone
+      "  decw %cx\n"
+      "  jmp 1f\n"
+      "4:\n"
+      "  cmpb $0, %cs:layer_next_day\n"
+      "  je 1f\n"
+      "  cmpw $0x5700, %ax\n"
+      "  jne 1f\n"
+      "  pushfw\n"
+      "  lcallw *%cs:layer_dos_handler\n"
+      "  incw %dx\n"  // keeps the carry DOS set
+      "  sti\n"
       "  lret $2\n"
       "1:\n"
       "  ljmpw *%cs:layer_dos_handler\n"
@@ -195,6 +236,73 @@ void untold_attributes_checks(HostFileServices& files, const char* name) {
   const Handle again = files.open_read(name).handle;
   check(again == first, "untold attributes: no handle left open");
   files.close(again);
+}
+
+// What a drive tells and does that only the hook makes it do here: the
+// room asked before a write is asked for files alone, a write that takes
+// fewer bytes than asked is a full disk, and a file's stamp holds the date
+// of its last change as well as the time. name is a file that may be
+// written.
+void hooked_drive_checks(HostFileServices& files, const char* name) {
+  hook_dos(true);
+  layer_full_drive = 1;
+  const Handle device = files.open_write("NUL").handle;
+  check(device != kNoHandle &&
+            is(files.write(device, "HELLO", 5), 5, IoStatus::ok),
+        "a full default drive: a device takes a write all the same");
+  files.close(device);
+  Handle handle = files.open_write(name).handle;
+  check(handle != kNoHandle && files.cut_to_zero(handle, name) &&
+            is(files.write(handle, "HELLO", 5), 0, IoStatus::no_room),
+        "a full default drive: a file takes no write, for want of room");
+  files.close(handle);
+  layer_full_drive = 0;
+
+  layer_short_writes = 1;
+  handle = files.open_write(name).handle;
+  check(handle != kNoHandle &&
+            is(files.write(handle, "HELLO", 5), 4, IoStatus::no_room),
+        "a write that takes fewer bytes than asked: for want of room");
+  files.close(handle);
+  layer_short_writes = 0;
+
+  const Opened input = files.open_read(name);
+  layer_next_day = 1;
+  const auto later = files.state(input.handle);
+  layer_next_day = 0;
+  hook_dos(false);
+  check(input.handle != kNoHandle && later &&
+            later->length == input.facts.state.length &&
+            later->stamp != input.facts.state.stamp,
+        "the same time of day on another date is another stamp");
+  files.close(input.handle);
+}
+
+// A whole run where a drive takes fewer bytes than asked, as a full disk
+// does: the door is not started, and the sysop reads that the disk is full.
+void short_write_run_checks(HostFileServices& files) {
+  const Handle input = files.create("DORINFO1.DEF", nullptr);
+  static const char kNode[] = "COM1\r\n2400 BAUD,N,8,1\r\nJOHN\r\n";
+  check(input != kNoHandle &&
+            is(files.write(input, kNode, sizeof kNode - 1), sizeof kNode - 1,
+               IoStatus::ok) &&
+            files.close(input),
+        "an input for the run");
+  hook_dos(true);
+  layer_short_writes = 1;
+  const rewriter::RunOutcome outcome = rewrite_run(files, rewriter::kRateHi);
+  layer_short_writes = 0;
+  hook_dos(false);
+  check(outcome.status == rewriter::kStatusFailed,
+        "writes that take fewer bytes: status 255");
+  check(outcome.reason == rewriter::Reason::disk_full,
+        "writes that take fewer bytes: the disk is full");
+  for (const char* name : {"DORINFO1.DEF", "DORINFO2.DEF"}) {
+    dos::Registers remove;
+    remove.ax = 0x4100;
+    remove.dx = dos::offset_of(name);
+    dos::call(remove);
+  }
 }
 
 // name holds five bytes or more, on a folder or an image that may ignore
@@ -290,6 +398,8 @@ void folder_checks(HostFileServices& files) {
 
   cut_checks(files, "LAYER.TMP");
   untold_attributes_checks(files, "LAYER.TMP");
+  hooked_drive_checks(files, "LAYER.TMP");
+  short_write_run_checks(files);
 
   check(files.exists("LAYERDIR"), "a folder exists");
   check(files.open_write("LAYERDIR").handle == kNoHandle,

@@ -55,8 +55,8 @@ def rule_cases():
 
 
 def generated_cases():
-    """Long lines, lines across the 512-byte blocks the streams read, and
-    mixed CR, LF, Ctrl-Z, zero and 8-bit bytes."""
+    """Long lines, lines across the 512-byte blocks the streams read, mixed
+    CR, LF, Ctrl-Z, zero and 8-bit bytes, and a file over 64 KiB."""
     cases = [b"9600 BAUD" + b"x" * n + b"\r\n" for n in (68, 69, 70, 71)]
     cases += [b"L" * n for n in (511, 512, 513, 1023, 1024, 1025)]
     for at in (510, 511, 512, 513):
@@ -72,6 +72,10 @@ def generated_cases():
             cases.append(bytes(rng.choice(alphabet) for _ in range(size)))
     for size in (50, 700, 2048):
         cases.append(bytes(rng.randrange(256) for _ in range(size)))
+    # Past 64 KiB, where a file's length and position need more than 16
+    # bits.
+    cases.append(b"".join(b"LINE %05d\r\n2400 BAUD,N,8,1\r\n" % n
+                          for n in range(2600)))
     # A typical door file with its rate line at every block boundary.
     node = b"".join(b"LINE %d\r\n" % n for n in range(1, 60))
     for cut in range(500, 520, 3):

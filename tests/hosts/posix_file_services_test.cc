@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -269,6 +270,95 @@ TEST_F(PosixFileServicesTest, ARenameUnderWayIsWaitedOutBetweenLooks) {
   ASSERT_NE(barrier, calls.end());
   EXPECT_NE(std::find_if(barrier, calls.end(), look), calls.end())
       << "no look after the barrier";
+}
+
+TEST_F(PosixFileServicesTest, TwoRenamesUnderWayAreWaitedOutByAThirdLook) {
+  // The swap is redone, so that each of two successive look-ups meets a
+  // rename of a lone file over the output still under way, and finds the
+  // open output there as the one file of its name; the output by then has
+  // its only name elsewhere. The third look finds the lone file, and the
+  // run leaves both files alone.
+  folder_.write("dorinfo1.def", "COM1\r\n2400 BAUD,N,8,1\r\n");
+  folder_.write("dorinfo2.def", "old");
+  folder_.write("lone", "lone");
+  bool swapped = false;
+  const SeamFaults seam([&swapped](const SystemCall& call) {
+    if (call.name == "fstatat" && call.file == "dorinfo2.def" && !swapped) {
+      swapped = true;
+      EXPECT_EQ(::link("dorinfo2.def", "elsewhere"), 0);
+      EXPECT_EQ(::rename("lone", "dorinfo2.def"), 0);
+    }
+    return SystemFault{};
+  });
+  int looks = 0;
+  system_seam().file_status = [&looks](const SystemCall& call,
+                                       struct stat& info) {
+    if (call.name != "fstatat" || call.file != "dorinfo2.def") return;
+    if (++looks <= 2) {
+      EXPECT_EQ(::stat("elsewhere", &info), 0);
+    }
+  };
+  const RunOutcome outcome = rewrite_run(files_, kRateHi);
+  EXPECT_EQ(outcome.status, kStatusFailed);
+  EXPECT_EQ(outcome.reason, Reason::output_not_own);
+  EXPECT_EQ(looks, 3);
+  EXPECT_EQ(folder_.read("elsewhere"), "old");
+  EXPECT_EQ(folder_.read("dorinfo2.def"), "lone");
+}
+
+// The input rewritten in place at the same length within one second while
+// it is read: only the nanoseconds of its time of last change tell.
+TEST_F(PosixFileServicesTest, AChangeWithinASecondShowsInTheInputsStamp) {
+  const std::string input = "COM1\r\n2400 BAUD,N,8,1\r\n";
+  folder_.write("dorinfo1.def", input);
+  const SeamFaults seam([](const SystemCall&) { return SystemFault{}; });
+  int looks = 0;
+  system_seam().file_status = [&looks](const SystemCall& call,
+                                       struct stat& info) {
+    if (call.name != "fstat" || call.file != "dorinfo1.def") return;
+    // The second and later looks: the same second, another nanosecond.
+    if (++looks > 1) info.st_mtim.tv_nsec ^= 1;
+  };
+  const RunOutcome outcome = rewrite_run(files_, kRateHi);
+  EXPECT_EQ(outcome.status, kStatusFailed);
+  EXPECT_EQ(outcome.reason, Reason::input_changed);
+  EXPECT_GE(looks, 2);
+  EXPECT_EQ(folder_.read("dorinfo1.def"), input);
+}
+
+// A look-up of a name refused for want of access says nothing of whether
+// the name is there: the folder listing decides, as for any refusal.
+TEST_F(PosixFileServicesTest, ALookUpRefusedIsNoNameFound) {
+  struct Case {
+    const char* what;
+    const char* input;  // nullptr: none
+    int status;
+    Reason reason;
+    const char* output;
+  };
+  const Case cases[] = {
+      {"no input", nullptr, kStatusFailed, Reason::no_input, ""},
+      {"the input in upper case", "DORINFO1.DEF", kStatusComplete,
+       Reason::written, "COM1\r\n38400 BAUD,N,8,1\r\n"},
+  };
+  for (const Case& c : cases) {
+    for (const int error : {EACCES, EIO}) {
+      SCOPED_TRACE(std::string(c.what) + ", errno " + std::to_string(error));
+      for (const auto& entry : fs::directory_iterator(".")) {
+        fs::remove(entry.path());
+      }
+      if (c.input) folder_.write(c.input, "COM1\r\n2400 BAUD,N,8,1\r\n");
+      folder_.write("dorinfo2.def", "the last caller's copy");
+      const SeamFaults seam([error](const SystemCall& call) {
+        return call.name == "stat" ? SystemFault{SystemFault::refuse, error}
+                                   : SystemFault{};
+      });
+      const RunOutcome outcome = rewrite_run(files_, kRateHi);
+      EXPECT_EQ(outcome.status, c.status);
+      EXPECT_EQ(outcome.reason, c.reason);
+      EXPECT_EQ(folder_.read("dorinfo2.def"), c.output);
+    }
+  }
 }
 
 TEST_F(PosixFileServicesTest, TheSameInodeOnAnotherDeviceIsAnotherFile) {

@@ -19,6 +19,7 @@
 #include "rewriter/command_line.h"
 #include "tests/support/ascii_case.h"
 #include "tests/support/example_node.h"
+#include "tests/support/expected_help.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/programs.h"
 #include "tests/support/source_paths.h"
@@ -168,6 +169,10 @@ TEST(HelpTest, HelpAndVersionOpenNoFile) {
     const std::string help = answer_of(program, Asked::help);
     const std::string version = answer_of(program, Asked::version);
     ASSERT_NE(help, version);
+    // What the person reads, word for word.
+    EXPECT_EQ(run_in(TempFolder().path(), program, {"--help"}).printed,
+              expected_help(program, kTestedConsole == Console::dos))
+        << program.name;
     for (const Case& c : cases) {
       std::string trace = program.name;
       for (const std::string& argument : c.arguments) trace += " " + argument;
