@@ -183,8 +183,8 @@ bool leads_to(const char* name, const BY_HANDLE_FILE_INFORMATION& open_file) {
 // being renamed or removed. Under wine, a process of the host outside wine
 // is bound by no sharing mode and may rename or link names at any time.
 bool names_can_move() {
-  return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") !=
-         nullptr;
+  return sys::GetProcAddress(GetModuleHandleA("ntdll.dll"),
+                             "wine_get_version") != nullptr;
 }
 
 // When the names or attributes of the file open as handle last changed:

@@ -120,6 +120,15 @@ BOOL WINAPI LockFileEx(HANDLE handle, DWORD flags, DWORD reserved, DWORD low,
   return ::LockFileEx(handle, flags, reserved, low, high, range);
 }
 
+// A refusal is the answer of a host that has no such function: Windows
+// itself, asked for wine's.
+FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name) {
+  if (refused(system_seam().enter("GetProcAddress", kNoHandle, name))) {
+    return nullptr;
+  }
+  return ::GetProcAddress(module, name);
+}
+
 LONG WINAPI NtQueryInformationFile(HANDLE handle, sys::IoStatusBlock* status,
                                    void* information, ULONG size, int kind) {
   if (refused(
@@ -178,6 +187,7 @@ decltype(&::GetFileInformationByHandle) GetFileInformationByHandle =
     rewriter::GetFileInformationByHandle;
 decltype(&::GetFileSizeEx) GetFileSizeEx = rewriter::GetFileSizeEx;
 decltype(&::GetFileType) GetFileType = rewriter::GetFileType;
+decltype(&::GetProcAddress) GetProcAddress = rewriter::GetProcAddress;
 decltype(&::LockFileEx) LockFileEx = rewriter::LockFileEx;
 decltype(&::NtQueryInformationFile) NtQueryInformationFile =
     rewriter::NtQueryInformationFile;
