@@ -22,6 +22,8 @@ void SystemSeam::reset() {
   faults = nullptr;
 #ifdef _WIN32
   file_information = nullptr;
+  change_time = nullptr;
+  link_target = nullptr;
 #else
   file_status = nullptr;
 #endif

@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "hosts/win32/system_calls.h"
 #include "tests/hosts/system_seam.h"
@@ -22,6 +24,12 @@ bool refused(const SystemFault& fault) {
   return true;
 }
 
+// Where name leads, if a test has made it a symbolic link.
+std::optional<std::string> link_target(const std::string& name) {
+  const auto& target = system_seam().link_target;
+  return target ? target(name) : std::nullopt;
+}
+
 DWORD shortened(const SystemFault& fault, DWORD size) {
   if (fault.kind != SystemFault::shorten || size < 2) return size;
   return size / 2;
@@ -34,9 +42,17 @@ HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share,
   if (refused(system_seam().enter("CreateFileA", kNoHandle, name, changes))) {
     return INVALID_HANDLE_VALUE;
   }
-  const HANDLE handle =
-      ::CreateFileA(name, access, share, security, disposition, flags, model);
-  if (handle != INVALID_HANDLE_VALUE) system_seam().opened(id(handle), name);
+  // The handle is on the file the name reaches, and known by its name.
+  std::string reached = name;
+  if (const auto target = link_target(reached);
+      target && (flags & FILE_FLAG_OPEN_REPARSE_POINT) == 0) {
+    reached = *target;
+  }
+  const HANDLE handle = ::CreateFileA(reached.c_str(), access, share, security,
+                                      disposition, flags, model);
+  if (handle != INVALID_HANDLE_VALUE) {
+    system_seam().opened(id(handle), reached.c_str());
+  }
   return handle;
 }
 
@@ -75,7 +91,11 @@ DWORD WINAPI GetFileAttributesA(LPCSTR name) {
   if (refused(system_seam().enter("GetFileAttributesA", kNoHandle, name))) {
     return INVALID_FILE_ATTRIBUTES;
   }
-  return ::GetFileAttributesA(name);
+  const DWORD attributes = ::GetFileAttributesA(name);
+  if (attributes != INVALID_FILE_ATTRIBUTES && link_target(name)) {
+    return attributes | FILE_ATTRIBUTE_REPARSE_POINT;
+  }
+  return attributes;
 }
 
 BOOL WINAPI GetFileInformationByHandle(HANDLE handle,
@@ -90,9 +110,15 @@ BOOL WINAPI GetFileInformationByHandle(HANDLE handle,
     return FALSE;
   }
   const BOOL result = ::GetFileInformationByHandle(handle, info);
+  if (!result) return result;
+  const SystemCall& call = system_seam().calls.back();
+  // A handle known by a link's name was opened on the link itself.
+  if (link_target(call.file)) {
+    info->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+  }
   // Handed to the test that asked to see it.
-  if (result && system_seam().file_information) {
-    system_seam().file_information(system_seam().calls.back(), *info);
+  if (system_seam().file_information) {
+    system_seam().file_information(call, *info);
   }
   return result;
 }
@@ -137,7 +163,15 @@ LONG WINAPI NtQueryInformationFile(HANDLE handle, sys::IoStatusBlock* status,
     std::memset(information, 0, size);
     return static_cast<LONG>(0xC0000022);  // access denied
   }
-  return ::NtQueryInformationFile(handle, status, information, size, kind);
+  const LONG result =
+      ::NtQueryInformationFile(handle, status, information, size, kind);
+  if (result >= 0 && kind == sys::kBasicInformation &&
+      system_seam().change_time) {
+    system_seam().change_time(
+        system_seam().calls.back(),
+        static_cast<sys::BasicInformation*>(information)->changed.QuadPart);
+  }
+  return result;
 }
 
 BOOL WINAPI SetEndOfFile(HANDLE handle) {
