@@ -210,11 +210,11 @@ void wait_past_tick(LONGLONG changed) {
   constexpr LONGLONG kPastTick = 12LL * 10'000;  // 12 ms, in 100 ns units
   for (int waits = 0; waits < 25; ++waits) {
     FILETIME now;
-    GetSystemTimeAsFileTime(&now);
+    sys::GetSystemTimeAsFileTime(&now);
     const LONGLONG time =
         static_cast<LONGLONG>(now.dwHighDateTime) << 32 | now.dwLowDateTime;
     if (time - changed > kPastTick) return;
-    Sleep(1);
+    sys::Sleep(1);
   }
 }
 

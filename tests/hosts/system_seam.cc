@@ -24,6 +24,7 @@ void SystemSeam::reset() {
   file_information = nullptr;
   change_time = nullptr;
   link_target = nullptr;
+  clock.reset();
 #else
   file_status = nullptr;
 #endif

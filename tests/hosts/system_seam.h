@@ -63,6 +63,10 @@ class SystemSeam {
   // or nothing for any other name. An open follows the link unless asked
   // to open it as itself; so opened, it has the attributes of a link.
   std::function<std::optional<std::string>(const std::string&)> link_target;
+  // A clock of the test's own, in 100 ns units, for the layer's look at the
+  // time and its waits: set, the time is the clock's, a wait moves it on
+  // at once, and nothing else does.
+  std::optional<LONGLONG> clock;
 #else
   std::function<void(const SystemCall&, struct stat&)> file_status;
 #endif

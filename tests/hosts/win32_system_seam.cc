@@ -155,6 +155,28 @@ FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name) {
   return ::GetProcAddress(module, name);
 }
 
+// Neither can fail, and neither touches a file: they are not among the
+// calls, so that a sweep over the calls does not go through each wait.
+void WINAPI GetSystemTimeAsFileTime(LPFILETIME time) {
+  const auto& clock = system_seam().clock;
+  if (!clock) {
+    ::GetSystemTimeAsFileTime(time);
+    return;
+  }
+  const auto ticks = static_cast<ULONGLONG>(*clock);
+  time->dwLowDateTime = static_cast<DWORD>(ticks);
+  time->dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+}
+
+void WINAPI Sleep(DWORD milliseconds) {
+  auto& clock = system_seam().clock;
+  if (!clock) {
+    ::Sleep(milliseconds);
+    return;
+  }
+  *clock += static_cast<LONGLONG>(milliseconds) * 10'000;
+}
+
 LONG WINAPI NtQueryInformationFile(HANDLE handle, sys::IoStatusBlock* status,
                                    void* information, ULONG size, int kind) {
   if (refused(
@@ -222,12 +244,15 @@ decltype(&::GetFileInformationByHandle) GetFileInformationByHandle =
 decltype(&::GetFileSizeEx) GetFileSizeEx = rewriter::GetFileSizeEx;
 decltype(&::GetFileType) GetFileType = rewriter::GetFileType;
 decltype(&::GetProcAddress) GetProcAddress = rewriter::GetProcAddress;
+decltype(&::GetSystemTimeAsFileTime) GetSystemTimeAsFileTime =
+    rewriter::GetSystemTimeAsFileTime;
 decltype(&::LockFileEx) LockFileEx = rewriter::LockFileEx;
 decltype(&::NtQueryInformationFile) NtQueryInformationFile =
     rewriter::NtQueryInformationFile;
 decltype(&::ReadFile) ReadFile = rewriter::ReadFile;
 decltype(&::SetEndOfFile) SetEndOfFile = rewriter::SetEndOfFile;
 decltype(&::SetFilePointer) SetFilePointer = rewriter::SetFilePointer;
+decltype(&::Sleep) Sleep = rewriter::Sleep;
 decltype(&::WriteFile) WriteFile = rewriter::WriteFile;
 }  // namespace sys
 
