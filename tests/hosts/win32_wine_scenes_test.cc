@@ -98,9 +98,10 @@ TEST_F(Win32WineScenesTest, ASwapWithinOneChangeTimeIsSeen) {
       // Linux keeps change times to the tick of its clock, 10 ms at
       // fewest ticks a second.
       {"at every look, change times to a 10 ms tick", 10 * kMillisecond, 1000},
-      // Only the second look can tell.
-      {"once, at the first look, change times to the second",
-       1000 * kMillisecond, 2},
+      // Within one change time, a swap redone at each of two looks passes
+      // both; the third, with the name left alone, tells.
+      {"at the first two looks, change times to the second",
+       1000 * kMillisecond, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
