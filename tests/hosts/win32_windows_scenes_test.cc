@@ -53,11 +53,11 @@ bool held_from_others(const std::string& path, DWORD offset, DWORD size) {
   if (file == INVALID_HANDLE_VALUE) return false;
   OVERLAPPED at{};
   at.Offset = offset;
-  const bool held =
+  const bool locked =
       LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
-                 size, 0, &at) == 0 &&
-      GetLastError() == ERROR_LOCK_VIOLATION;
-  if (!held) UnlockFileEx(file, 0, size, 0, &at);
+                 size, 0, &at) != 0;
+  const bool held = !locked && GetLastError() == ERROR_LOCK_VIOLATION;
+  if (locked) UnlockFileEx(file, 0, size, 0, &at);
   CloseHandle(file);
   return held;
 }
