@@ -183,8 +183,8 @@ bool leads_to(const char* name, const BY_HANDLE_FILE_INFORMATION& open_file) {
 // being renamed or removed. Under wine, a process of the host outside wine
 // is bound by no sharing mode and may rename or link names at any time.
 bool names_can_move() {
-  return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") !=
-         nullptr;
+  return sys::GetProcAddress(GetModuleHandleA("ntdll.dll"),
+                             "wine_get_version") != nullptr;
 }
 
 // When the names or attributes of the file open as handle last changed:
@@ -210,11 +210,11 @@ void wait_past_tick(LONGLONG changed) {
   constexpr LONGLONG kPastTick = 12LL * 10'000;  // 12 ms, in 100 ns units
   for (int waits = 0; waits < 25; ++waits) {
     FILETIME now;
-    GetSystemTimeAsFileTime(&now);
+    sys::GetSystemTimeAsFileTime(&now);
     const LONGLONG time =
         static_cast<LONGLONG>(now.dwHighDateTime) << 32 | now.dwLowDateTime;
     if (time - changed > kPastTick) return;
-    Sleep(1);
+    sys::Sleep(1);
   }
 }
 

@@ -50,11 +50,14 @@ extern decltype(&::GetFileAttributesA) GetFileAttributesA;
 extern decltype(&::GetFileInformationByHandle) GetFileInformationByHandle;
 extern decltype(&::GetFileSizeEx) GetFileSizeEx;
 extern decltype(&::GetFileType) GetFileType;
+extern decltype(&::GetProcAddress) GetProcAddress;
+extern decltype(&::GetSystemTimeAsFileTime) GetSystemTimeAsFileTime;
 extern decltype(&::LockFileEx) LockFileEx;
 extern decltype(&::NtQueryInformationFile) NtQueryInformationFile;
 extern decltype(&::ReadFile) ReadFile;
 extern decltype(&::SetEndOfFile) SetEndOfFile;
 extern decltype(&::SetFilePointer) SetFilePointer;
+extern decltype(&::Sleep) Sleep;
 extern decltype(&::WriteFile) WriteFile;
 #else
 using ::CloseHandle;
@@ -66,11 +69,14 @@ using ::GetFileAttributesA;
 using ::GetFileInformationByHandle;
 using ::GetFileSizeEx;
 using ::GetFileType;
+using ::GetProcAddress;
+using ::GetSystemTimeAsFileTime;
 using ::LockFileEx;
 using ::NtQueryInformationFile;
 using ::ReadFile;
 using ::SetEndOfFile;
 using ::SetFilePointer;
+using ::Sleep;
 using ::WriteFile;
 #endif
 

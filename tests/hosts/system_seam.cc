@@ -22,6 +22,9 @@ void SystemSeam::reset() {
   faults = nullptr;
 #ifdef _WIN32
   file_information = nullptr;
+  change_time = nullptr;
+  link_target = nullptr;
+  clock.reset();
 #else
   file_status = nullptr;
 #endif

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,18 @@ class SystemSeam {
 #ifdef _WIN32
   std::function<void(const SystemCall&, BY_HANDLE_FILE_INFORMATION&)>
       file_information;
+  // The same for the time a file's names or attributes last changed, as
+  // NtQueryInformationFile tells it, in 100 ns units: a file system may
+  // keep it coarser than this one.
+  std::function<void(const SystemCall&, LONGLONG&)> change_time;
+  // The file that a name the host is to take for a symbolic link leads to,
+  // or nothing for any other name. An open follows the link unless asked
+  // to open it as itself; so opened, it has the attributes of a link.
+  std::function<std::optional<std::string>(const std::string&)> link_target;
+  // A clock of the test's own, in 100 ns units, for the layer's look at the
+  // time and its waits: set, the time is the clock's, a wait moves it on
+  // at once, and nothing else does.
+  std::optional<LONGLONG> clock;
 #else
   std::function<void(const SystemCall&, struct stat&)> file_status;
 #endif

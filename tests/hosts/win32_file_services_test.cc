@@ -13,6 +13,7 @@
 #include "rewriter/rate_rules.h"
 #include "rewriter/rewrite_run.h"
 #include "tests/hosts/in_temp_folder.h"
+#include "tests/hosts/linux_hand.h"
 #include "tests/hosts/system_seam.h"
 #include "tests/support/example_node.h"
 #include "tests/support/program_runner.h"
@@ -407,67 +408,6 @@ TEST_F(Win32FileServicesTest, SymbolicLinksAreReadButNeverWritten) {
   EXPECT_EQ(folder_.read("beside"), "keep");
   EXPECT_EQ(elsewhere.read("target"), "keep");
 }
-
-// A Linux process's hand at a folder that wine programs use. Wine's own
-// calls keep to Windows sharing modes, and would refuse to rename a name
-// of a file that is open; a Linux process is held back by none, so the
-// test makes the host's calls itself, as such a process would.
-class LinuxHand {
- public:
-  // Empty when this is not wine on Linux.
-  static std::optional<LinuxHand> under_wine() {
-    // Through void (*)(), the one function type that converts to any.
-    const auto found = reinterpret_cast<void (*)()>(GetProcAddress(
-        GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name"));
-    if (found == nullptr) return std::nullopt;
-    return LinuxHand(reinterpret_cast<HostName>(found));
-  }
-
-  void rename(const fs::path& from, const fs::path& to) const {
-    call(kRename, from, to);
-  }
-  void link(const fs::path& from, const fs::path& to) const {
-    call(kLink, from, to);
-  }
-  void unlink(const fs::path& name) const { call(kUnlink, name, {}); }
-
- private:
-  using HostName = char*(CDECL*)(const wchar_t*);  // a Linux path, or null
-  explicit LinuxHand(HostName host_name) : host_name_(host_name) {}
-
-#if defined(__x86_64__)
-  static constexpr long kRename = 82, kLink = 86, kUnlink = 87;
-#else
-  static constexpr long kRename = 38, kLink = 9, kUnlink = 10;
-#endif
-
-  [[nodiscard]] std::string host_path(const fs::path& name) const {
-    char* path = host_name_(fs::absolute(name).wstring().c_str());
-    std::string copy = path != nullptr ? path : "";
-    HeapFree(GetProcessHeap(), 0, path);
-    return copy;
-  }
-
-  void call(long number, const fs::path& first, const fs::path& second) const {
-    const std::string a = host_path(first);
-    const std::string b = second.empty() ? "" : host_path(second);
-    long result;
-#if defined(__x86_64__)
-    asm volatile("syscall"
-                 : "=a"(result)
-                 : "a"(number), "D"(a.c_str()), "S"(b.c_str())
-                 : "rcx", "r11", "memory");
-#else
-    asm volatile("int $0x80"
-                 : "=a"(result)
-                 : "a"(number), "b"(a.c_str()), "c"(b.c_str())
-                 : "memory");
-#endif
-    (void)result;  // a step that finds nothing to do is no matter
-  }
-
-  HostName host_name_;
-};
 
 // A Linux process at the output's name at the two steps of a look: just
 // before the name is opened, and just before the file so opened has its

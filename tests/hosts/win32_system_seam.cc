@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "hosts/win32/system_calls.h"
 #include "tests/hosts/system_seam.h"
@@ -22,6 +24,12 @@ bool refused(const SystemFault& fault) {
   return true;
 }
 
+// Where name leads, if a test has made it a symbolic link.
+std::optional<std::string> link_target(const std::string& name) {
+  const auto& target = system_seam().link_target;
+  return target ? target(name) : std::nullopt;
+}
+
 DWORD shortened(const SystemFault& fault, DWORD size) {
   if (fault.kind != SystemFault::shorten || size < 2) return size;
   return size / 2;
@@ -34,9 +42,17 @@ HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share,
   if (refused(system_seam().enter("CreateFileA", kNoHandle, name, changes))) {
     return INVALID_HANDLE_VALUE;
   }
-  const HANDLE handle =
-      ::CreateFileA(name, access, share, security, disposition, flags, model);
-  if (handle != INVALID_HANDLE_VALUE) system_seam().opened(id(handle), name);
+  // The handle is on the file the name reaches, and known by its name.
+  std::string reached = name;
+  if (const auto target = link_target(reached);
+      target && (flags & FILE_FLAG_OPEN_REPARSE_POINT) == 0) {
+    reached = *target;
+  }
+  const HANDLE handle = ::CreateFileA(reached.c_str(), access, share, security,
+                                      disposition, flags, model);
+  if (handle != INVALID_HANDLE_VALUE) {
+    system_seam().opened(id(handle), reached.c_str());
+  }
   return handle;
 }
 
@@ -75,7 +91,11 @@ DWORD WINAPI GetFileAttributesA(LPCSTR name) {
   if (refused(system_seam().enter("GetFileAttributesA", kNoHandle, name))) {
     return INVALID_FILE_ATTRIBUTES;
   }
-  return ::GetFileAttributesA(name);
+  const DWORD attributes = ::GetFileAttributesA(name);
+  if (attributes != INVALID_FILE_ATTRIBUTES && link_target(name)) {
+    return attributes | FILE_ATTRIBUTE_REPARSE_POINT;
+  }
+  return attributes;
 }
 
 BOOL WINAPI GetFileInformationByHandle(HANDLE handle,
@@ -90,9 +110,15 @@ BOOL WINAPI GetFileInformationByHandle(HANDLE handle,
     return FALSE;
   }
   const BOOL result = ::GetFileInformationByHandle(handle, info);
+  if (!result) return result;
+  const SystemCall& call = system_seam().calls.back();
+  // A handle known by a link's name was opened on the link itself.
+  if (link_target(call.file)) {
+    info->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+  }
   // Handed to the test that asked to see it.
-  if (result && system_seam().file_information) {
-    system_seam().file_information(system_seam().calls.back(), *info);
+  if (system_seam().file_information) {
+    system_seam().file_information(call, *info);
   }
   return result;
 }
@@ -120,6 +146,37 @@ BOOL WINAPI LockFileEx(HANDLE handle, DWORD flags, DWORD reserved, DWORD low,
   return ::LockFileEx(handle, flags, reserved, low, high, range);
 }
 
+// A refusal is the answer of a host that has no such function: Windows
+// itself, asked for wine's.
+FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name) {
+  if (refused(system_seam().enter("GetProcAddress", kNoHandle, name))) {
+    return nullptr;
+  }
+  return ::GetProcAddress(module, name);
+}
+
+// Neither can fail, and neither touches a file: they are not among the
+// calls, so that a sweep over the calls does not go through each wait.
+void WINAPI GetSystemTimeAsFileTime(LPFILETIME time) {
+  const auto& clock = system_seam().clock;
+  if (!clock) {
+    ::GetSystemTimeAsFileTime(time);
+    return;
+  }
+  const auto ticks = static_cast<ULONGLONG>(*clock);
+  time->dwLowDateTime = static_cast<DWORD>(ticks);
+  time->dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+}
+
+void WINAPI Sleep(DWORD milliseconds) {
+  auto& clock = system_seam().clock;
+  if (!clock) {
+    ::Sleep(milliseconds);
+    return;
+  }
+  *clock += static_cast<LONGLONG>(milliseconds) * 10'000;
+}
+
 LONG WINAPI NtQueryInformationFile(HANDLE handle, sys::IoStatusBlock* status,
                                    void* information, ULONG size, int kind) {
   if (refused(
@@ -128,7 +185,15 @@ LONG WINAPI NtQueryInformationFile(HANDLE handle, sys::IoStatusBlock* status,
     std::memset(information, 0, size);
     return static_cast<LONG>(0xC0000022);  // access denied
   }
-  return ::NtQueryInformationFile(handle, status, information, size, kind);
+  const LONG result =
+      ::NtQueryInformationFile(handle, status, information, size, kind);
+  if (result >= 0 && kind == sys::kBasicInformation &&
+      system_seam().change_time) {
+    system_seam().change_time(
+        system_seam().calls.back(),
+        static_cast<sys::BasicInformation*>(information)->changed.QuadPart);
+  }
+  return result;
 }
 
 BOOL WINAPI SetEndOfFile(HANDLE handle) {
@@ -178,12 +243,16 @@ decltype(&::GetFileInformationByHandle) GetFileInformationByHandle =
     rewriter::GetFileInformationByHandle;
 decltype(&::GetFileSizeEx) GetFileSizeEx = rewriter::GetFileSizeEx;
 decltype(&::GetFileType) GetFileType = rewriter::GetFileType;
+decltype(&::GetProcAddress) GetProcAddress = rewriter::GetProcAddress;
+decltype(&::GetSystemTimeAsFileTime) GetSystemTimeAsFileTime =
+    rewriter::GetSystemTimeAsFileTime;
 decltype(&::LockFileEx) LockFileEx = rewriter::LockFileEx;
 decltype(&::NtQueryInformationFile) NtQueryInformationFile =
     rewriter::NtQueryInformationFile;
 decltype(&::ReadFile) ReadFile = rewriter::ReadFile;
 decltype(&::SetEndOfFile) SetEndOfFile = rewriter::SetEndOfFile;
 decltype(&::SetFilePointer) SetFilePointer = rewriter::SetFilePointer;
+decltype(&::Sleep) Sleep = rewriter::Sleep;
 decltype(&::WriteFile) WriteFile = rewriter::WriteFile;
 }  // namespace sys
 
