@@ -209,14 +209,16 @@ if [ "$mode" = whole-ci ]; then
   exit 0
 fi
 
-# The README's first part: its install line and its shell blocks, but for
-# one that holds only that line.
+# The README's set-up: its install line and its shell blocks, but for
+# one that holds only that line; each block follows a comment
+# "<!-- set-up: ... -->".
 clone_into /root/ratelock
 readme=$root/root/ratelock/README.md
-first_part=$(sed '/^## /,$d' "$readme")
+first_part=$(awk '/^<!-- set-up: .* -->$/ { take = 1; next }
+  take { print } take && /^```$/ { take = 0 }' "$readme")
 install=$(sed -n 's/^[[:space:]]*\(apt-get install .*\)/\1/p' <<<"$first_part")
 if [ -z "$install" ] || [ "$(wc -l <<<"$install")" != 1 ]; then
-  fail "the README's first part has no single line starting 'apt-get install'"
+  fail "the README's set-up has no single line starting 'apt-get install'"
 fi
 mkdir -p "$work/blocks"
 awk -v dir="$work/blocks" -v install="$install" '
@@ -230,7 +232,7 @@ awk -v dir="$work/blocks" -v install="$install" '
   }
   inside { text = text $0 "\n" }' <<<"$first_part"
 if [ ! -s "$work/blocks/1.sh" ] || [ ! -s "$work/blocks/2.sh" ]; then
-  fail "the README's first part has fewer than two shell blocks"
+  fail "the README's set-up has fewer than two shell blocks"
 fi
 cp "$work/blocks/1.sh" "$work/blocks/2.sh" "$root/root/"
 echo "prerequisites: $install"
@@ -281,13 +283,15 @@ if ! cmp "$chroot_deb" "$host_deb"; then
 fi
 echo "the chroot's $(basename "$chroot_deb") is this machine's, byte for byte"
 
-# The cross presets with only the compilers that the README names for them.
+# The cross presets with only the compilers that docs/BUILDING.md names
+# for them.
 compilers() {
-  grep -o -e 'g++-mingw-w64-[a-z0-9-]*[a-z0-9]' \
-    -e 'libc6-dev-i386' -e 'lib32stdc++-[0-9]*-dev' "$readme" | sort -u
+  grep -ho -e 'g++-mingw-w64-[a-z0-9-]*[a-z0-9]' \
+    -e 'libc6-dev-i386' -e 'lib32stdc++-[0-9]*-dev' \
+    "$root/root/ratelock/docs/BUILDING.md" | sort -u
 }
 mapfile -t packages < <(compilers)
-[ ${#packages[@]} -ge 4 ] || fail "the README names too few compilers: ${packages[*]}"
+[ ${#packages[@]} -ge 4 ] || fail "docs/BUILDING.md names too few compilers: ${packages[*]}"
 step "the compilers: ${packages[*]}" logged "$work/compilers.log" \
   in_chroot apt-get install -y --no-install-recommends "${packages[@]}"
 for preset in windows windows-x86 dos; do
