@@ -4,7 +4,7 @@
 # commit under test runs the README's first two shell blocks as written (the
 # first prints RATEHI's exit status and the rewritten rate line, the second
 # passes all its tests); the Windows and DOS presets, given only the
-# compilers the README names, configure and build their programs; and the
+# compilers docs/BUILDING.md names, configure and build their programs; and the
 # chroot's Debian package is byte for byte the one this machine builds from
 # the same commit.
 #   fresh_machine.sh              that test, of the commit checked out here
