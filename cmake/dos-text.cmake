@@ -3,9 +3,15 @@
 #   cmake -DINPUT=... -DOUTPUT=... [-DHOST=dos|windows [-DNAME=VALUE...]]
 #         -P dos-text.cmake
 # With HOST, INPUT is a template: a line "@@ all", "@@ dos" or
-# "@@ windows" starts a part for every host or for that one alone, any
-# other line that begins with "@@" is a note and left out, and @NAME@
-# stands for the value given as -DNAME=VALUE.
+# "@@ windows" starts a part for every host or for that one alone; a line
+# "@@ recipe NAME" stands for examples/recipes/NAME, indented, "@@ reasons"
+# for the reasons of texts/reasons.txt that the host's programs give, and
+# "@@ statuses" for texts/status.txt (cmake/texts.cmake renders them); any
+# other line that begins with "@@" is a note and left out; @written_line@
+# stands for the line of a written output, and @NAME@ for the value given
+# as -DNAME=VALUE.
+cmake_policy(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/texts.cmake)
 file(READ ${INPUT} text)
 string(REPLACE "\r\n" "\n" text "${text}")
 # Before and after the values go in.
@@ -33,6 +39,19 @@ if(HOST)
       else()
         set(keep OFF)
       endif()
+    elseif(keep AND line MATCHES "^@@ (recipe|reasons|statuses)( (.+))?$")
+      if(CMAKE_MATCH_1 STREQUAL "recipe")
+        ratelock_zip_recipe("${CMAKE_MATCH_3}" part)
+      elseif(CMAKE_MATCH_1 STREQUAL "reasons")
+        ratelock_zip_reasons(${HOST} part)
+      else()
+        ratelock_zip_statuses(part)
+      endif()
+      string(REPLACE ";" "${semicolon}" part "${part}")
+      string(REPLACE "[" "${open}" part "${part}")
+      string(REPLACE "]" "${close}" part "${part}")
+      string(REPLACE "\\" "${backslash}" part "${part}")
+      string(APPEND kept "${part}")
     elseif(keep AND NOT line MATCHES "^@@")
       string(APPEND kept "${line}\n")
     endif()
@@ -42,6 +61,7 @@ if(HOST)
   string(REPLACE "${open}" "[" text "${text}")
   string(REPLACE "${close}" "]" text "${text}")
   string(REPLACE "${backslash}" "\\" text "${text}")
+  ratelock_written_line(written_line)
   string(REGEX MATCHALL "@[A-Za-z_]+@" names "${text}")
   foreach(name IN LISTS names)
     string(REPLACE "@" "" name "${name}")

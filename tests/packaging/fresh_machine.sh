@@ -4,7 +4,7 @@
 # installs the prerequisites; a clean clone of the commit under test runs
 # its run block (RATEHI's exit status and the rewritten rate line) and its
 # test block (all the tests pass) as written; the Windows and DOS presets,
-# given only the compilers the README names, configure and build their
+# given only the compilers docs/BUILDING.md names, configure and build their
 # programs; and the chroot's Debian package is byte for byte the one this
 # machine builds from the same commit. The README marks each of the three
 # blocks with a comment line just above it: <!-- setup: install -->,
@@ -283,13 +283,15 @@ if ! cmp "$chroot_deb" "$host_deb"; then
 fi
 echo "the chroot's $(basename "$chroot_deb") is this machine's, byte for byte"
 
-# The cross presets with only the compilers that the README names for them.
+# The cross presets with only the compilers that docs/BUILDING.md names
+# for them.
 compilers() {
-  grep -o -e 'g++-mingw-w64-[a-z0-9-]*[a-z0-9]' \
-    -e 'libc6-dev-i386' -e 'lib32stdc++-[0-9]*-dev' "$readme" | sort -u
+  grep -ho -e 'g++-mingw-w64-[a-z0-9-]*[a-z0-9]' \
+    -e 'libc6-dev-i386' -e 'lib32stdc++-[0-9]*-dev' \
+    "$root/root/ratelock/docs/BUILDING.md" | sort -u
 }
 mapfile -t packages < <(compilers)
-[ ${#packages[@]} -ge 4 ] || fail "the README names too few compilers: ${packages[*]}"
+[ ${#packages[@]} -ge 4 ] || fail "docs/BUILDING.md names too few compilers: ${packages[*]}"
 step "the compilers: ${packages[*]}" logged "$work/compilers.log" \
   in_chroot apt-get install -y --no-install-recommends "${packages[@]}"
 for preset in windows windows-x86 dos; do

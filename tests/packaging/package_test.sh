@@ -194,7 +194,7 @@ case $kind in
       name=$(basename "$package")
       [ "$name" = "ratelock-$version-win$bits.zip" ] ||
         fail "$name holds $bits-bit programs"
-      says=(Windows "$bits-bit Windows" RATEHI.exe "if errorlevel 1 goto end" "$version")
+      says=(Windows "$bits-bit Windows" RATEHI.exe "IF ERRORLEVEL 1 GOTO END" "$version")
       not=(.COM Debian DOSBox FIFO "man ")
     fi
     for name in RATEHI.$extension RATEMID.$extension RATELO.$extension "${texts[@]}"; do

@@ -1,110 +1,226 @@
-"""The README, the manual page and the ZIPs' README.TXT give the same exit
-statuses, word for word, so that none can drift from the others, and list
-the reasons that -v prints exactly as the programs print them.
+"""Every copy a document shows of a text kept once is that text, byte for
+byte: the node recipes of examples/recipes/, the reasons of the line after
+a run (texts/reasons.txt) and the exit statuses (texts/status.txt).
 
-  texts_test.py MANDOC README.md RATEHI.1 README.TXT.in command_line.cc
+  texts_test.py MANDOC CMAKE SOURCE_DIR MANUAL_PAGE
+
+- README.md holds its copies by hand, each after an HTML comment that
+  names its source: a fenced block after "<!-- recipe: PATH -->" is the
+  file PATH, and what stands between "<!-- begin: PATH -->" and
+  "<!-- end: PATH -->" is the list PATH renders to. Every batch file and
+  every script that runs RATEHI in it is such a copy (or one of the
+  setup blocks, "<!-- setup: ... -->").
+- The manual page (MANUAL_PAGE, as the build made it) and both
+  README.TXT (made here by cmake/dos-text.cmake, as the build makes them)
+  are rendered from the files; what a reader sees of them is read back:
+  every recipe line by line, at one indent, every reason a host gives and
+  only those, and the statuses.
+
+That the reasons are what the programs print is held by
+tests/core/documented_texts_test.cc.
 """
 
+import pathlib
 import re
 import subprocess
 import sys
+import tempfile
+
+RECIPES = ["node.sh", "NODE.BAT", "SHARED.BAT", "NUMBERED.BAT"]
 
 
-def words(text):
-    return re.findall(r"[a-z0-9]+", text.lower())
+def text_lines(path):
+    """The lines of a text file that are no note."""
+    return [line for line in path.read_text("ascii").split("\n")[:-1]
+            if not line.startswith("#")]
 
 
-def manual_section(mandoc, page, title):
-    rendered = subprocess.run([mandoc, "-T", "ascii", page], check=True,
-                              capture_output=True, text=True).stdout
-    rendered = re.sub(".\b", "", rendered)
-    match = re.search(rf"^{title}\n(.*?)^\S", rendered, re.M | re.S)
-    return match[1] if match else ""
+def reasons(source):
+    """(text, hint lines, hosts that never give it) for each reason."""
+    entries = []
+    for line in text_lines(source / "texts" / "reasons.txt"):
+        if line.startswith(" " * 8):
+            entries[-1][1].append(line[8:])
+        elif line.startswith("  not on: "):
+            entries[-1][2].extend(line[len("  not on: "):].split())
+        elif line and not line.startswith(" "):
+            entries.append((line, [], []))
+        else:
+            raise ValueError(f"texts/reasons.txt: what is {line!r}?")
+    return entries
 
 
-def readme_section(readme, title):
-    text = open(readme, encoding="utf-8").read()
-    # The list that opens the section, up to its first blank line.
-    match = re.search(rf"^### {title}\n\n(.*?)\n\n", text, re.M | re.S)
-    return match[1] if match else ""
+def statuses(source):
+    """[(status, lines)], and the lines of the paragraph after them."""
+    entries, after, part = [], [], None
+    for line in text_lines(source / "texts" / "status.txt"):
+        if part is after:
+            after.append(line)
+        elif line == "--":
+            part = after
+        elif re.fullmatch(r"[0-9]+", line):
+            part = []
+            entries.append((line, part))
+        elif line:
+            part.append(line)
+    return entries, after
 
 
-def zip_readme_section(template, title):
-    text = open(template, encoding="ascii").read()
-    # The statuses, each a paragraph that opens with its number.
-    match = re.search(rf"^{title}\n\n(0 .*?\n\n255 .*?)\n\n", text,
-                      re.M | re.S)
-    return match[1] if match else ""
+def readme_statuses(source):
+    entries, after = statuses(source)
+    text = ""
+    for status, lines in entries:
+        text += f"- `{status}`: {lines[0]}\n"
+        text += "".join(f"  {line}\n" for line in lines[1:])
+    return text + "\n" + "".join(f"{line}\n" for line in after)
 
 
-def printed_reasons(source):
-    """The line after a run's texts, from the one string that holds them,
-    with the door files' names put in: the first says the output was
-    written, the others follow "not written:"."""
-    text = open(source, encoding="utf-8").read()
-    match = re.search(r"kReasonTexts =\n(.*?)sv;", text, re.S)
-    joined = "".join(re.findall(r'"((?:[^"\\]|\\.)*)"', match[1]))
-    joined = joined.replace(r"\5", "dorinfo1.def")
-    joined = joined.replace(r"\6", "dorinfo2.def")
-    return joined.split(r"\n")[:-1]
+def readme_reasons(source):
+    text = "| after `not written:` | look at |\n|---|---|\n"
+    for reason, hint, _ in reasons(source)[1:]:
+        text += f"| `{reason}` | {' '.join(hint)} |\n"
+    return text
 
 
-def listed_reasons(readme, page, template):
-    """Each document's one list of the reasons, in its order."""
-    readme_text = open(readme, encoding="utf-8").read()
-    table = re.search(r"^\| after `not written:`.*?\n\n", readme_text,
-                      re.M | re.S)
-    page_text = open(page, encoding="utf-8").read()
-    template_text = open(template, encoding="ascii").read()
-    indented = re.search(r'^What follows "not written:".*?\n\n(.*?)\n\n',
-                         template_text, re.M | re.S)
-    return {
-        "README.md": (readme_text,
-                      re.findall(r"^\| `(.*?)` ", table[0] if table else "",
-                                 re.M)),
-        "the manual page": (page_text,
-                            re.findall(r"^\.It Ql (.*)$", page_text, re.M)),
-        "README.TXT": (template_text,
-                       re.findall(r"^    (\S.*)$",
-                                  indented[1] if indented else "", re.M)),
-    }
+def readme_problems(source):
+    readme = (source / "README.md").read_text("utf-8")
+    problems = []
+    marked = {}
+    for match in re.finditer(r"^<!-- recipe: (\S+) -->\n```\w*\n(.*?)^```$",
+                             readme, re.M | re.S):
+        path, copy = match[1], match[2]
+        marked[match.start(2)] = path
+        if copy != (source / path).read_text("ascii"):
+            problems.append(f"README.md's copy of {path} is not the file")
+    for name in RECIPES:
+        if f"examples/recipes/{name}" not in marked.values():
+            problems.append(f"README.md shows no copy of {name}")
+    for match in re.finditer(r"^<!-- setup: \S+ -->\n```\w*\n(.*?)^```$",
+                             readme, re.M | re.S):
+        marked[match.start(1)] = "set-up"
+    for match in re.finditer(r"^```(\w*)\n(.*?)^```$", readme, re.M | re.S):
+        runs = re.search(r"\bRATEHI\b", match[2])
+        if (match[1] == "bat" or runs) and match.start(2) not in marked:
+            problems.append("README.md has a recipe of its own, from no "
+                            "file: " + match[2].splitlines()[0])
+    for path, expected in (("texts/status.txt", readme_statuses(source)),
+                           ("texts/reasons.txt", readme_reasons(source))):
+        found = re.findall(rf"^<!-- begin: {path} -->\n(.*?)"
+                           rf"^<!-- end: {path} -->$", readme, re.M | re.S)
+        if found != [expected]:
+            problems.append(f"README.md's copy of {path} is not what it "
+                            "renders to:\n" + "".join(found) + "\nbut:\n"
+                            + expected)
+    written = reasons(source)[0][0]
+    if f"`RATEHI: {written}`" not in readme:
+        problems.append(f"README.md does not give the line RATEHI: {written}")
+    return problems
 
 
-def reasons_failed(source, readme, page, template):
-    written, *not_written = printed_reasons(source)
-    failed = len(not_written) < 2
-    for name, (text, listed) in listed_reasons(readme, page, template).items():
-        if listed != not_written:
-            print(f"The reasons {name} lists are not those printed:")
-            print("  printed:", not_written)
-            print(f"  {name}:", listed)
-            failed = True
-        if f"RATEHI: {written}" not in text:
-            print(f"{name} does not give the line RATEHI: {written}")
-            failed = True
-    return failed
+def shows_lines(text, lines, where, what):
+    """Whether text shows lines, one after the other, at one indent."""
+    shown = text.split("\n")
+    for at, first in enumerate(shown):
+        indent = first[:len(first) - len(first.lstrip(" \t"))]
+        if first[len(indent):] != lines[0]:
+            continue
+        if shown[at:at + len(lines)] == [indent + line if line else ""
+                                         for line in lines]:
+            return []
+    return [f"{where} does not show {what} as it stands"]
+
+
+def rendered_manual(mandoc, page):
+    text = subprocess.run([mandoc, "-T", "ascii", "-O", "width=200", page],
+                          check=True, capture_output=True,
+                          text=True).stdout
+    return re.sub(".\b", "", text).expandtabs()
+
+
+def manual_problems(source, mandoc, page):
+    text = rendered_manual(mandoc, page)
+    problems = []
+    for name in RECIPES:
+        lines = (source / "examples" / "recipes" / name).read_text(
+            "ascii").split("\n")[:-1]
+        problems += shows_lines(text, lines, "the manual page", name)
+    written, *others = reasons(source)
+    if f"`RATEHI: {written[0]}'" not in text:
+        problems.append(f"the manual page lacks RATEHI: {written[0]}")
+    # Each reason as a tag, its hint below it, further in.
+    shown = [line.strip() for line in text.split("\n")]
+    for reason, hint, _ in others:
+        tagged = [at for at, line in enumerate(shown)
+                  if line == f"`{reason}'"]
+        if not any(shown[at + 1:at + 2] == [" ".join(hint)]
+                   for at in tagged):
+            problems.append(f"the manual page does not give {reason!r} "
+                            "with its hint")
+    entries, after = statuses(source)
+    words = re.sub(r"\s+", " ", text)
+    for status, lines in entries:
+        if f"{status} {' '.join(lines)}" not in words:
+            problems.append(f"the manual page lacks status {status} as "
+                            "texts/status.txt gives it")
+    if " ".join(after) not in words:
+        problems.append("the manual page lacks the paragraph after the "
+                        "statuses")
+    return problems
+
+
+def zip_readme_problems(source, cmake, host, scratch):
+    out = scratch / f"README-{host}.TXT"
+    subprocess.run([cmake, f"-DINPUT={source}/packaging/README.TXT.in",
+                    f"-DOUTPUT={out}", f"-DHOST={host}",
+                    "-DPROJECT_VERSION=0", "-Dhost=HOST",
+                    "-Dwindows_needs=NEEDS", "-P",
+                    f"{source}/cmake/dos-text.cmake"], check=True)
+    text = out.read_bytes().decode("ascii").replace("\r\n", "\n")
+    where = f"the {host} README.TXT"
+    problems = []
+    for name in RECIPES:
+        if name.endswith(".BAT"):
+            lines = (source / "examples" / "recipes" / name).read_text(
+                "ascii").split("\n")[:-1]
+            problems += shows_lines(text, lines, where, name)
+    written, *others = reasons(source)
+    if f'"RATEHI: {written[0]}"' not in text:
+        problems.append(f"{where} lacks RATEHI: {written[0]}")
+    listed = [f"    {reason}\n" + "".join(f"        {line}\n"
+                                          for line in hint)
+              for reason, hint, not_on in others if host not in not_on]
+    if "".join(listed) not in text:
+        problems.append(f"{where} does not list the reasons its host gives")
+    for reason, _, not_on in others:
+        if host in not_on and reason in text:
+            problems.append(f"{where} lists {reason!r}, which its host "
+                            "never gives")
+    entries, after = statuses(source)
+    shown = "".join(
+        "".join(f"{(status if i == 0 else ''):5}{line}\n"
+                for i, line in enumerate(lines)) + "\n"
+        for status, lines in entries) + "".join(f"{line}\n" for line in after)
+    if shown not in text:
+        problems.append(f"{where} does not give the statuses as "
+                        "texts/status.txt does")
+    return problems
 
 
 def main():
-    mandoc, readme, page, template, source = sys.argv[1:6]
-    manual = words(manual_section(mandoc, page, "EXIT STATUS"))
-    texts = {
-        "README.md": words(readme_section(readme, "Exit status")),
-        "README.TXT": words(zip_readme_section(template, "EXIT STATUS")),
-    }
-    failed = not manual
-    for name, ours in texts.items():
-        if ours != manual:
-            print(f"The exit statuses of the manual page and {name} differ:")
-            print("  manual page:", " ".join(manual))
-            print(f"  {name}:", " ".join(ours))
-            failed = True
-    if reasons_failed(source, readme, page, template):
-        failed = True
-    if failed:
+    mandoc, cmake, source, page = sys.argv[1:5]
+    source = pathlib.Path(source)
+    problems = readme_problems(source)
+    problems += manual_problems(source, mandoc, page)
+    with tempfile.TemporaryDirectory() as scratch:
+        for host in ("dos", "windows"):
+            problems += zip_readme_problems(source, cmake, host,
+                                            pathlib.Path(scratch))
+    for problem in problems:
+        print("FAILED:", problem)
+    if problems:
         return 1
-    print("passed: the exit statuses read the same, and the reasons are "
-          "listed as printed")
+    print("passed: README.md, the manual page and both README.TXT show the "
+          "recipes, reasons and statuses as their files hold them")
     return 0
 
 
