@@ -2,6 +2,7 @@
 
 #include "hosts/host_console.h"
 #include "hosts/host_file_services.h"
+#include "rewriter/door_stream.h"
 #include "rewriter/rewrite_run.h"
 
 namespace rewriter {
@@ -13,16 +14,25 @@ int run_program(const DeliverableSettings& settings, int count,
   prepare_host();
   const Asked asked = host_asked(count, arguments);
   if (asked == Asked::help || asked == Asked::version) {
+    // Written only to an output of the program's own: what wine puts in
+    // the place of a closed one takes the text and it is lost.
     StandardStream out(StandardStream::output);
+    if (!out.facts()) return kStatusFailed;
     return answer(asked, settings, kHostConsole, out);
   }
   HostFileServices files;
   const RunOutcome outcome = rewrite_run(files, settings);
   // Only when asked: a run on its own prints nothing, and makes no call
   // for it.
+  // Never into a door file, where standard error is the input or the
+  // output: the line would change the one or lengthen the other.
   if (asked == Asked::verbose) {
     StandardStream err(StandardStream::error);
-    tell(outcome.reason, settings, kHostConsole, err);
+    const auto facts = err.facts();
+    if (facts && !one_file(*facts, outcome.input) &&
+        !one_file(*facts, outcome.output)) {
+      tell(outcome.reason, settings, kHostConsole, err);
+    }
   }
   return outcome.status;
 }

@@ -38,7 +38,7 @@ RunOutcome rewrite_run(FileServices& files,
   if (input && !input->exists) reason = Reason::no_input;
   if (unopened)
     reason = input ? Reason::input_unopened : Reason::folder_unlisted;
-  return {status, reason};
+  return {status, reason, fp1.opened, fp2.opened};
 }
 
 }  // namespace rewriter

@@ -18,6 +18,10 @@ struct RunOutcome {
   // Reason::written exactly when the status is kStatusComplete; otherwise
   // the first thing that went wrong.
   Reason reason;
+  // What the opens told of the door files, so that nothing else is written
+  // into them; nothing identified for one that was not opened.
+  FileFacts input{};
+  FileFacts output{};
 };
 
 // Rewrites the input door file of the current folder into the output door
