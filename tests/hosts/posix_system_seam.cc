@@ -110,9 +110,13 @@ int fchmod(int fd, mode_t mode) noexcept {
   return ::fchmod(fd, mode);
 }
 
+// Cut short, the wait ends at once, as if all of it had passed.
 int poll(struct pollfd* descriptors, nfds_t count, int timeout) {
-  if (refused(system_seam().enter("poll", descriptors->fd, nullptr))) return -1;
-  return ::poll(descriptors, count, timeout);
+  const SystemFault fault =
+      system_seam().enter("poll", descriptors->fd, nullptr);
+  if (refused(fault)) return -1;
+  return ::poll(descriptors, count,
+                fault.kind == SystemFault::shorten ? 0 : timeout);
 }
 
 int ftruncate(int fd, off_t length) noexcept {

@@ -177,7 +177,12 @@ TEST(HostileFolderTest, PseudoFileInputsEndAtOnce) {
     SCOPED_TRACE(stale ? "an old output" : "no old output");
     TempFolder folder;
     fs::create_symlink("/proc/self/pagemap", folder / "dorinfo1.def");
-    if (stale) folder.write("dorinfo2.def", "old caller");
+    if (stale) {
+      // No more readable than the pseudo-file, which its owner alone reads.
+      folder.write("dorinfo2.def", "old caller");
+      fs::permissions(folder / "dorinfo2.def",
+                      fs::perms::owner_read | fs::perms::owner_write);
+    }
     EXPECT_EQ(finish(start(folder.path(), kRateHiProgram, rlim_t{1024} * 1024)),
               255);
     EXPECT_EQ(folder.read("dorinfo2.def"), "");
@@ -323,24 +328,43 @@ TEST(HostileFolderTest, KnownLimitAWriterIgnoringTheLockIsNotSeen) {
 }
 
 TEST(HostileFolderTest, ACopyIsNoMoreReadableThanItsInput) {
-  // A run as root in a folder anyone may write, its input a link to a
-  // file only root may read: the new copy is no more readable. An output
-  // that is there already keeps its own mode.
+  // A run in a folder anyone may write, its input a link to a file that
+  // few may read. A new copy is no more readable than the input, less the
+  // umask, and its owner always reads and writes it, so that the next run
+  // can; a second run proves it. An output that is there already keeps
+  // its own mode, and one that more may read than may read the input is
+  // refused and left as it was.
   struct Case {
     mode_t input;
     mode_t mask;
     std::optional<mode_t> existing;
+    int status;
     mode_t output;
+    uid_t owner = 0;  // of the existing output
   };
   const Case cases[] = {
-      {0600, 0022, std::nullopt, 0600}, {0640, 0022, std::nullopt, 0640},
-      {0644, 0022, std::nullopt, 0644}, {0644, 0077, std::nullopt, 0600},
-      {0644, 0000, std::nullopt, 0644}, {0755, 0000, std::nullopt, 0644},
-      {0600, 0022, 0644, 0644},         {0644, 0022, 0600, 0600},
+      {0600, 0022, std::nullopt, 0, 0600},
+      {0640, 0022, std::nullopt, 0, 0640},
+      {0644, 0022, std::nullopt, 0, 0644},
+      {0644, 0077, std::nullopt, 0, 0600},
+      {0644, 0000, std::nullopt, 0, 0644},
+      {0755, 0000, std::nullopt, 0, 0644},
+      {0644, 0222, std::nullopt, 0, 0644},  // the owner still writes
+      {0644, 0777, std::nullopt, 0, 0600},  // the owner still reads
+      {0400, 0777, std::nullopt, 0, 0600},
+      {0644, 0022, 0600, 0, 0600},
+      {0640, 0022, 0640, 0, 0640},
+      {0600, 0022, 0644, 255, 0644},  // everyone would read the copy
+      {0600, 0022, 0640, 255, 0640},  // its group would
+      {0640, 0022, 0604, 255, 0604},
+      {0600, 0022, 0600, 255, 0600, 65534},  // its owner would
+      {0604, 0022, 0644, 0, 0644, 65534},    // as everyone may already
   };
   const mode_t previous = ::umask(0);
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.input) + " under " + std::to_string(c.mask));
+    SCOPED_TRACE(::testing::Message()
+                 << std::oct << c.input << " under " << c.mask << ", output "
+                 << c.existing.value_or(0) << " of " << std::dec << c.owner);
     TempFolder secrets;
     secrets.write("node", example_node_file());
     fs::permissions(secrets / "node", static_cast<fs::perms>(c.input));
@@ -351,14 +375,22 @@ TEST(HostileFolderTest, ACopyIsNoMoreReadableThanItsInput) {
       folder.write("dorinfo2.def", "old caller");
       fs::permissions(folder / "dorinfo2.def",
                       static_cast<fs::perms>(*c.existing));
+      if (c.owner != 0 && (::geteuid() != 0 ||
+                           ::chown((folder / "dorinfo2.def").c_str(), c.owner,
+                                   static_cast<gid_t>(-1)) != 0)) {
+        continue;  // only root gives a file away
+      }
     }
-    ::umask(c.mask);
-    EXPECT_EQ(run(folder.path(), kRateHiProgram), 0);
-    ::umask(0);
-    struct stat info;
-    ASSERT_EQ(::stat((folder / "dorinfo2.def").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, c.output);
-    EXPECT_EQ(folder.read("dorinfo2.def"), example_output(kRateHiProgram));
+    for (int round = 0; round < (c.status == 0 ? 2 : 1); ++round) {
+      ::umask(c.mask);
+      EXPECT_EQ(run(folder.path(), kRateHiProgram), c.status);
+      ::umask(0);
+      struct stat info;
+      ASSERT_EQ(::stat((folder / "dorinfo2.def").c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, c.output);
+      EXPECT_EQ(folder.read("dorinfo2.def"),
+                c.status == 0 ? example_output(kRateHiProgram) : "old caller");
+    }
   }
   ::umask(previous);
 }
