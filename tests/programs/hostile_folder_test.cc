@@ -5,13 +5,17 @@
 // it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>  // NOLINT(modernize-deprecated-headers): kill is POSIX's
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,6 +23,8 @@
 #include <string>
 #include <thread>
 
+#include "rewriter/command_line.h"
+#include "rewriter/file_services.h"
 #include "tests/support/door_model.h"
 #include "tests/support/example_node.h"
 #include "tests/support/program_runner.h"
@@ -375,9 +381,9 @@ TEST(HostileFolderTest, ACopyIsNoMoreReadableThanItsInput) {
       folder.write("dorinfo2.def", "old caller");
       fs::permissions(folder / "dorinfo2.def",
                       static_cast<fs::perms>(*c.existing));
-      if (c.owner != 0 && (::geteuid() != 0 ||
-                           ::chown((folder / "dorinfo2.def").c_str(), c.owner,
-                                   static_cast<gid_t>(-1)) != 0)) {
+      if (c.owner != 0 &&
+          (::geteuid() != 0 || ::chown((folder / "dorinfo2.def").c_str(),
+                                       c.owner, static_cast<gid_t>(-1)) != 0)) {
         continue;  // only root gives a file away
       }
     }
@@ -452,6 +458,67 @@ TEST(HostileFolderTest, TwoRunsAtOnceNeverMix) {
     EXPECT_TRUE(*output == high || *output == low)
         << "a mixed file of " << output->size() << " bytes";
   }
+}
+
+TEST(HostileFolderTest, ADeviceThatNeverDrainsEndsTheRun) {
+  // The output a terminal whose output is stopped and whose other side
+  // nobody reads, as a printer off line would be: the run gives up after
+  // the lock's wait, ten seconds, with its reason. A terminal opens only
+  // from its own file system, so it is mounted over dorinfo2.def, in a
+  // mount namespace of the run's own.
+  const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(::grantpt(terminal), 0);
+  ASSERT_EQ(::unlockpt(terminal), 0);
+  const std::string other_name = ::ptsname(terminal);
+  const int other_side = ::open(other_name.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(other_side, 0);
+  ASSERT_EQ(::tcflow(other_side, TCOOFF), 0);
+  TempFolder folder;
+  folder.write("dorinfo1.def", example_node_file());
+  folder.write("dorinfo2.def", "");
+  int said[2];
+  ASSERT_EQ(::pipe(said), 0);
+  const auto started = steady_clock::now();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(other_name.c_str(), (folder / "dorinfo2.def").c_str(), nullptr,
+                MS_BIND, nullptr) != 0 ||
+        ::chdir(folder.path().c_str()) != 0) {
+      ::_exit(77);
+    }
+    ::dup2(said[1], 2);
+    ::close(said[0]);
+    ::close(said[1]);
+    exec_program(source_path(kRateHiProgram.path), {"-v"});
+    ::_exit(127);
+  }
+  ::close(said[1]);
+  std::string line;
+  char buffer[256];
+  for (ssize_t got; (got = ::read(said[0], buffer, sizeof buffer)) > 0;) {
+    line.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(said[0]);
+  const int status = finish(child);
+  const auto took = steady_clock::now() - started;
+  ::close(other_side);
+  ::close(terminal);
+  if (status == 77) GTEST_SKIP() << "no mount of one's own here";
+  EXPECT_EQ(status, 255);
+  struct Kept final : TextOutput {
+    bool write(const char* bytes, std::size_t size) override {
+      text.append(bytes, size);
+      return true;
+    }
+    std::string text;
+  } expected;
+  tell(Reason::output_stalled, kRateHiProgram.settings, Console::posix,
+       expected);
+  EXPECT_EQ(line, expected.text);
+  EXPECT_GE(took, std::chrono::seconds(kLockWaitSeconds));
 }
 
 TEST(HostileFolderTest, NodeFolderThroughASymbolicLink) {

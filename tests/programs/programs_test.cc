@@ -335,8 +335,7 @@ TEST(VerboseTest, NoLineGoesIntoADoorFile) {
       {"the output", StandardOutputTo::output_door_file, true, true},
       {"the output, made for it", StandardOutputTo::output_door_file, true,
        false},
-      {"the output, no input", StandardOutputTo::output_door_file, false,
-       true},
+      {"the output, no input", StandardOutputTo::output_door_file, false, true},
       {"the input", StandardOutputTo::input_door_file, true, true},
   };
   for (const Case& c : cases) {
