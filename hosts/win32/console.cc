@@ -13,6 +13,9 @@
 namespace rewriter {
 namespace {
 
+constexpr int kInternalInformation = 6;  // FileInternalInformation
+constexpr int kVolumeInformation = 1;    // FileFsVolumeInformation
+
 // Under wine on Linux, a program started from a Linux shell with one of
 // its descriptors 0 to 2 closed finds in that place one that wine opened
 // for itself at start-up: its handle on the current folder, its socket to
@@ -38,7 +41,6 @@ constexpr std::intptr_t kCloseOnExec = 1;      // FD_CLOEXEC
 constexpr std::intptr_t kEmptyPath = 0x1000;   // AT_EMPTY_PATH
 constexpr std::intptr_t kInodeNumber = 0x100;  // STATX_INO
 constexpr std::size_t kInodeAt = 32;           // stx_ino in struct statx
-constexpr int kInternalInformation = 6;        // FileInternalInformation
 
 std::intptr_t linux_call(std::intptr_t number, std::intptr_t a, std::intptr_t b,
                          std::intptr_t c = 0, std::intptr_t d = 0,
@@ -100,6 +102,31 @@ bool wines_own(HANDLE handle, int descriptor) {
 bool wines_own(HANDLE /*handle*/, int /*descriptor*/) { return false; }
 #endif
 
+// One of ntdll's accounts of an open file; false when it is not given.
+bool query(HANDLE handle, void* information, ULONG size, int kind) {
+  sys::IoStatusBlock io{};
+  return ::NtQueryInformationFile(handle, &io, information, size, kind) >= 0;
+}
+
+// The serial number of the volume that holds the file open as handle, as
+// GetFileInformationByHandle tells it.
+bool volume_of(HANDLE handle, std::uint32_t& serial) {
+  struct {
+    LARGE_INTEGER created;
+    ULONG serial;
+    ULONG label_length;
+    BOOLEAN supports_objects;
+    WCHAR label[64];
+  } volume{};
+  sys::IoStatusBlock io{};
+  if (::NtQueryVolumeInformationFile(handle, &io, &volume, sizeof volume,
+                                     kVolumeInformation) < 0) {
+    return false;
+  }
+  serial = volume.serial;
+  return true;
+}
+
 }  // namespace
 
 const Console kHostConsole = Console::dos;
@@ -117,14 +144,29 @@ std::optional<FileFacts> StandardStream::facts() const {
     return std::nullopt;
   }
   FileFacts facts;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileType(handle) == FILE_TYPE_DISK &&
-      GetFileInformationByHandle(handle, &info) != 0) {
-    facts.identified = true;
-    facts.volume = info.dwVolumeSerialNumber;
-    facts.number = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 |
-                   info.nFileIndexLow;
+  if (GetFileType(handle) != FILE_TYPE_DISK) return facts;
+  // Asked as the file layer's look asks it, by the file's volume serial
+  // and index; a handle wine made from a Linux descriptor gives no access
+  // to the rest of what GetFileInformationByHandle asks.
+  std::uint32_t volume = 0;
+  std::uint64_t number = 0;
+  if (!volume_of(handle, volume) ||
+      !query(handle, &number, sizeof number, kInternalInformation)) {
+    // Nor does it tell its volume: it is taken to be the current
+    // folder's, where the door files are, so that none is missed.
+    const HANDLE folder = CreateFileA(
+        ".", 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) return facts;
+    const bool told = volume_of(folder, volume);
+    CloseHandle(folder);
+    if (!told || !query(handle, &number, sizeof number, kInternalInformation)) {
+      return facts;
+    }
   }
+  facts.identified = true;
+  facts.volume = volume;
+  facts.number = number;
   return facts;
 }
 
