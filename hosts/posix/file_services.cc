@@ -112,34 +112,29 @@ IoResult io_result(ssize_t moved) {
   return {0, full ? IoStatus::no_room : IoStatus::refused};
 }
 
-std::int64_t milliseconds_now() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
-}
-
 // A device written to stays non-blocking, so that one that never drains (a
 // terminal whose output is stopped, a printer off line) cannot hold the
-// run for ever: a write it cannot take at once waits for room, and fails
-// once the device has taken nothing for kLockWaitSeconds. Between two
-// tries it waits a pause at least, for a device that says it has room
-// and then takes nothing. A file on a disk never answers EAGAIN.
+// run for ever: a write it cannot take at once waits for room, a pause at
+// a time, and fails once kLockTries pauses have passed without the device
+// taking anything, as long as the wait for a lock. A device that says it
+// has room and then takes nothing is given the pause all the same. No
+// clock is read: musl's would cost the programs a tenth of their size. A
+// file on a disk never answers EAGAIN.
 IoResult write_waiting(int fd, const char* bytes, std::size_t size) {
-  const std::int64_t end = milliseconds_now() + kLockWaitSeconds * 1000;
-  for (int tries = 0;; ++tries) {
-    const ssize_t put = sys::write(fd, bytes, size);
-    if (put >= 0 || errno != EAGAIN) return io_result(put);
-    const std::int64_t left = end - milliseconds_now();
-    if (left <= 0) return {0, IoStatus::stalled};
-    if (tries > 0) {
+  ssize_t put = sys::write(fd, bytes, size);
+  for (int tries = 0; put < 0 && errno == EAGAIN; ++tries) {
+    if (tries == kLockTries) return {0, IoStatus::stalled};
+    pollfd room{fd, POLLOUT, 0};
+    const int ready = sys::poll(&room, 1, kLockPauseMilliseconds);
+    if (ready < 0 && errno != EINTR) return {0, IoStatus::refused};
+    if (ready <= 0) continue;
+    put = sys::write(fd, bytes, size);
+    if (put < 0 && errno == EAGAIN) {
       const timespec pause{0, kLockPauseMilliseconds * 1'000'000L};
       ::nanosleep(&pause, nullptr);
     }
-    pollfd room{fd, POLLOUT, 0};
-    const int ready = sys::poll(&room, 1, static_cast<int>(left));
-    if (ready == 0) return {0, IoStatus::stalled};
-    if (ready < 0 && errno != EINTR) return {0, IoStatus::refused};
   }
+  return io_result(put);
 }
 
 }  // namespace
