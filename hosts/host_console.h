@@ -5,7 +5,6 @@
 #define HOSTS_HOST_CONSOLE_H_
 
 #include <cstddef>
-#include <optional>
 
 #include "rewriter/command_line.h"
 #include "rewriter/file_services.h"
@@ -24,11 +23,11 @@ class StandardStream final : public TextOutput {
  public:
   enum Which { output, error };
   explicit StandardStream(Which which) : which_(which) {}
-  // What the stream leads to, as an open tells a door file (identified
-  // where the host can tell); nullopt when the program has no such stream
-  // of its own: none at all, or under wine one of wine's own channels,
-  // which it puts in the place of a closed one.
-  [[nodiscard]] std::optional<FileFacts> facts() const;
+  // Whether the program has such a stream of its own: not when it has none
+  // at all, nor under wine when it is one of wine's own channels, which
+  // wine puts in the place of a closed one. If so, facts tells what it
+  // leads to, as an open tells it of a door file, where the host can.
+  [[nodiscard]] bool own(FileFacts& facts) const;
   bool write(const char* bytes, std::size_t size) override;
 
  private:

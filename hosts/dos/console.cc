@@ -17,7 +17,7 @@ Asked host_asked(int /*count*/, const char* const* /*arguments*/) {
 }
 
 // DOS tells no file's identity, and a closed handle refuses the write.
-std::optional<FileFacts> StandardStream::facts() const { return FileFacts{}; }
+bool StandardStream::own(FileFacts& /*facts*/) const { return true; }
 
 bool StandardStream::write(const char* bytes, std::size_t size) {
   // Function 40h writes fewer bytes than asked on a full disk, and sets the

@@ -17,16 +17,15 @@ Asked host_asked(int count, const char* const* arguments) {
   return asked_by_arguments(count, arguments, kHostConsole);
 }
 
-std::optional<FileFacts> StandardStream::facts() const {
+bool StandardStream::own(FileFacts& facts) const {
   struct stat info;
   if (::fstat(which_ == output ? STDOUT_FILENO : STDERR_FILENO, &info) != 0) {
-    return std::nullopt;  // closed
+    return false;  // closed
   }
-  FileFacts facts;
   facts.identified = true;
   facts.volume = static_cast<std::uint64_t>(info.st_dev);
   facts.number = static_cast<std::uint64_t>(info.st_ino);
-  return facts;
+  return true;
 }
 
 bool StandardStream::write(const char* bytes, std::size_t size) {

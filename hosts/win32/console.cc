@@ -135,16 +135,15 @@ Asked host_asked(int count, const char* const* arguments) {
   return asked_by_arguments(count, arguments, kHostConsole);
 }
 
-std::optional<FileFacts> StandardStream::facts() const {
+bool StandardStream::own(FileFacts& facts) const {
   const HANDLE handle =
       GetStdHandle(which_ == output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
   // No handle at all: a process started without one.
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
       wines_own(handle, which_ == output ? 1 : 2)) {
-    return std::nullopt;
+    return false;
   }
-  FileFacts facts;
-  if (GetFileType(handle) != FILE_TYPE_DISK) return facts;
+  if (GetFileType(handle) != FILE_TYPE_DISK) return true;
   // Asked as the file layer's look asks it, by the file's volume serial
   // and index; a handle wine made from a Linux descriptor gives no access
   // to the rest of what GetFileInformationByHandle asks.
@@ -157,17 +156,17 @@ std::optional<FileFacts> StandardStream::facts() const {
     const HANDLE folder = CreateFileA(
         ".", 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (folder == INVALID_HANDLE_VALUE) return facts;
+    if (folder == INVALID_HANDLE_VALUE) return true;
     const bool told = volume_of(folder, volume);
     CloseHandle(folder);
     if (!told || !query(handle, &number, sizeof number, kInternalInformation)) {
-      return facts;
+      return true;
     }
   }
   facts.identified = true;
   facts.volume = volume;
   facts.number = number;
-  return facts;
+  return true;
 }
 
 bool StandardStream::write(const char* bytes, std::size_t size) {
