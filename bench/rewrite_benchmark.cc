@@ -51,6 +51,7 @@ class BufferFileServices final : public FileServices {
   void pause() override {}
   bool close(Handle) override { return true; }
   bool list_names(NameSink&) override { return true; }
+  bool reads_input(std::uint32_t) override { return true; }
 
  private:
   // A file on a disk of the given length, which tells no identity.

@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "rewriter/command_line.h"
+#include "rewriter/file_services.h"
 
 namespace rewriter {
 
@@ -22,6 +23,11 @@ class StandardStream final : public TextOutput {
  public:
   enum Which { output, error };
   explicit StandardStream(Which which) : which_(which) {}
+  // Whether the program has such a stream of its own: not when it has none
+  // at all, nor under wine when it is one of wine's own channels, which
+  // wine puts in the place of a closed one. If so, facts tells what it
+  // leads to, as an open tells it of a door file, where the host can.
+  [[nodiscard]] bool own(FileFacts& facts) const;
   bool write(const char* bytes, std::size_t size) override;
 
  private:

@@ -13,15 +13,23 @@ int run_program(const DeliverableSettings& settings, int count,
   prepare_host();
   const Asked asked = host_asked(count, arguments);
   if (asked == Asked::help || asked == Asked::version) {
+    // Written only to an output of the program's own: what wine puts in
+    // the place of a closed one takes the text and it is lost.
     StandardStream out(StandardStream::output);
+    FileFacts facts;
+    if (!out.own(facts)) return kStatusFailed;
     return answer(asked, settings, kHostConsole, out);
   }
   HostFileServices files;
-  const RunOutcome outcome = rewrite_run(files, settings);
   // Only when asked: a run on its own prints nothing, and makes no call
-  // for it.
-  if (asked == Asked::verbose) {
-    StandardStream err(StandardStream::error);
+  // for it. Never into a door file, where standard error is the input or
+  // the output: the line would change the one or lengthen the other.
+  StandardStream err(StandardStream::error);
+  FileFacts facts;
+  const bool shown = asked == Asked::verbose && err.own(facts);
+  const RunOutcome outcome =
+      rewrite_run(files, settings, shown ? &facts : nullptr);
+  if (shown && !outcome.shown_is_door_file) {
     tell(outcome.reason, settings, kHostConsole, err);
   }
   return outcome.status;

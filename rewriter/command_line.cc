@@ -4,6 +4,7 @@
 
 #include "ratelock/version.h"
 #include "rewriter/door_names.h"
+#include "rewriter/file_services.h"
 #include "rewriter/rewrite_run.h"
 
 namespace rewriter {
@@ -127,7 +128,11 @@ constexpr std::string_view kReasonTexts =
     "the disk is full\n"
     "\6 could not be written\n"
     "\6 was changed by another program\n"
-    "\6 could not be closed\n"sv;
+    "\6 could not be closed\n"
+    "\6 may be read by more users than \5\n"
+    "\6 took nothing for 10 seconds\n"sv;
+
+static_assert(kLockWaitSeconds == 10, "the texts name the wait");
 
 constexpr bool one_text_each() {
   int lines = 0;

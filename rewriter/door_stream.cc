@@ -106,8 +106,9 @@ void write_out(OutputStream& out, std::size_t size) {
     // what was asked is no count at all.
     if (put.status != IoStatus::ok || put.count == 0 || put.count > size) {
       out.failed = true;
-      out.why = put.status == IoStatus::no_room ? Reason::disk_full
-                                                : Reason::write_failed;
+      out.why = put.status == IoStatus::no_room   ? Reason::disk_full
+                : put.status == IoStatus::stalled ? Reason::output_stalled
+                                                  : Reason::write_failed;
       break;
     }
     out.written += put.count;
@@ -185,11 +186,23 @@ bool may_write(const FileFacts& file) {
          (file.kind == FileKind::regular && !file.read_only && file.names == 1);
 }
 
-// Whether two open files are one. A host that tells no identity has no
-// links, and there two names are two files.
-bool one_file(const FileFacts& a, const FileFacts& b) {
-  return a.identified && b.identified && a.volume == b.volume &&
-         a.number == b.number;
+// Whether an existing output lets someone read it who may not read the
+// input, whose copy it would hold: everyone, where the input does not let
+// everyone; its group, unless the input lets the same group read; its
+// owner, who may always change its mode, unless that owner may read the
+// input anyway. Its mode is not narrowed instead: a door run by another
+// user or group may rely on it, and no mode takes a file from its owner.
+// A device keeps no copy.
+bool readable_beyond(const FileFacts& output, const FileFacts& input,
+                     FileServices& files) {
+  if (output.kind != FileKind::regular) return false;
+  if ((input.permissions & kOthersRead) != 0) return false;
+  if ((output.permissions & kOthersRead) != 0) return true;
+  if ((output.permissions & kGroupRead) != 0 &&
+      ((input.permissions & kGroupRead) == 0 || output.group != input.group)) {
+    return true;
+  }
+  return output.owner != input.owner && !files.reads_input(output.owner);
 }
 
 // Readies an open output for a fresh text: held against other runs, still
@@ -198,7 +211,7 @@ bool one_file(const FileFacts& a, const FileFacts& b) {
 // under another name, and emptied, so that no stale content stays behind
 // the new text. Returns what stood in the way, or written when nothing did.
 Reason claim_output(FileServices& files, const Opened& output, const char* name,
-                    const InputStream& input) {
+                    bool made, const InputStream& input) {
   const LockState lock = hold(files, output.handle);
   if (lock != LockState::held) {
     return lock == LockState::busy ? Reason::output_busy
@@ -209,6 +222,11 @@ Reason claim_output(FileServices& files, const Opened& output, const char* name,
   if (one_file(input.opened, output.facts)) {
     return Reason::output_is_input;
   }
+  // A file the run made is as readable as the host's create allowed.
+  if (!made && input.handle != kNoHandle &&
+      readable_beyond(output.facts, input.opened, files)) {
+    return Reason::output_readable;
+  }
   // A file found empty, as a new one is, needs no cut.
   return found->length == 0 || files.cut_to_zero(output.handle, name)
              ? Reason::written
@@ -217,18 +235,24 @@ Reason claim_output(FileServices& files, const Opened& output, const char* name,
 
 }  // namespace
 
+bool one_file(const FileFacts& a, const FileFacts& b) {
+  return a.identified && b.identified && a.volume == b.volume &&
+         a.number == b.number;
+}
+
 bool open_for_reading(InputStream& stream, FileServices& files,
                       const char* name) {
   stream.files = &files;
   const Opened input = files.open_read(name);
   stream.handle = input.handle;
   if (stream.handle == kNoHandle) return false;
+  // Kept even for a file refused, so that nothing is written into it.
+  stream.opened = input.facts;
   if (!may_read(input.facts)) {
     files.close(stream.handle);  // nothing was read
     stream.handle = kNoHandle;
     return false;
   }
-  stream.opened = input.facts;
   stream.left = input.facts.state.length;
   stream.failed = false;
   stream.why = Reason::written;
@@ -246,18 +270,22 @@ bool create_for_writing(OutputStream& stream, FileServices& files,
   Opened output;
   output.facts.kind = FileKind::regular;
   if (!exists) output.handle = files.create(name, like);
+  const bool made = output.handle != kNoHandle;
   // Another run may have made the file since it was looked up.
-  if (output.handle == kNoHandle) output = files.open_write(name);
+  if (!made) output = files.open_write(name);
   if (output.handle == kNoHandle) {
     stream.why = Reason::output_unopened;
     return false;
   }
+  // Kept even for a file refused, so that nothing is written into it.
+  stream.opened = output.facts;
   const bool device = output.facts.kind == FileKind::device;
   // A device such as a printer port has neither a length to cut nor
   // another run's text to mix in.
   Reason claim = Reason::output_unopened;
   if (may_write(output.facts)) {
-    claim = device ? Reason::written : claim_output(files, output, name, input);
+    claim = device ? Reason::written
+                   : claim_output(files, output, name, made, input);
   }
   if (claim != Reason::written) {
     files.close(output.handle);  // nothing was written

@@ -55,6 +55,8 @@ struct OutputStream {
   // length and no name of its own to keep.
   const char* name = nullptr;
   bool device = false;
+  // What its open told: nothing identified for a file the run made.
+  FileFacts opened{};
   // A write-out that the host refused in whole or in part. It stays set
   // after the close, so that the run can still ask.
   bool failed = false;
@@ -82,11 +84,16 @@ bool open_for_reading(InputStream& stream, FileServices& files,
 // untouched, when it may not be a door file, when it cannot be opened or
 // held, when name no longer leads to it alone (it was swapped since the
 // open), when it is another name of the open input, whose content would go
-// with it, or when it cannot be emptied; then stream.why says which. name
+// with it, when some who may not read the input may read it, or when it
+// cannot be emptied; then stream.why says which. name
 // must outlive the stream.
 bool create_for_writing(OutputStream& stream, FileServices& files,
                         const char* name, bool exists,
                         const InputStream& input);
+
+// Whether two open files are one, by what their opens told. A host that
+// tells no identity has no links, and there two names are two files.
+bool one_file(const FileFacts& a, const FileFacts& b);
 
 // Which lines are replaced. replaced is asked once a line's first piece is
 // in, with that piece as it would be written (its CR LF at the end if the

@@ -22,11 +22,13 @@ enum class IoStatus {
   interrupted,  // nothing moved; the same request may simply be made again
   refused,      // an error; nothing more will be moved by this request
   no_room,      // refused, as the disk (or the user's share of it) is full
+  stalled,      // refused, as a device took nothing for kLockWaitSeconds
 };
 
 // How long a run waits for another run to let go of a file: it tries the
 // lock kLockTries times, with a pause of at least kLockPauseMilliseconds
-// between two tries.
+// between two tries. A device that takes nothing for as long fails the
+// write, where the host can bound it.
 inline constexpr int kLockWaitSeconds = 10;
 inline constexpr int kLockPauseMilliseconds = 20;
 inline constexpr int kLockTries =
@@ -59,6 +61,11 @@ enum class FileKind {
   other,    // a folder, a pipe, a socket, a link opened as itself
 };
 
+// The read bits of FileFacts::permissions.
+inline constexpr std::uint32_t kOwnerRead = 0400;
+inline constexpr std::uint32_t kGroupRead = 0040;
+inline constexpr std::uint32_t kOthersRead = 0004;
+
 // What the host tells of a file it has just opened: facts only. Which
 // files may be door files is the core's to decide.
 struct FileFacts {
@@ -71,8 +78,11 @@ struct FileFacts {
   bool identified = false;
   std::uint64_t volume = 0;
   std::uint64_t number = 0;
-  // Who may read and write it, in the host's own terms, for create.
+  // Who may read and write it, as the bits of a POSIX mode (kOwnerRead and
+  // the like), its owner and its group; all 0 on a host that keeps none.
   std::uint32_t permissions = 0;
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
   FileState state;
 };
 
@@ -144,6 +154,9 @@ class FileServices {
   // Hands every entry name of the current folder to sink. False when the
   // folder cannot be listed.
   virtual bool list_names(NameSink& sink) = 0;
+  // Whether owner, as FileFacts tells it, may read the input anyway: the
+  // user this run runs as, who opened it, or one who may read every file.
+  virtual bool reads_input(std::uint32_t owner) = 0;
 
  protected:
   // Never destroyed through this interface.

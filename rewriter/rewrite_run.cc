@@ -5,8 +5,8 @@
 
 namespace rewriter {
 
-RunOutcome rewrite_run(FileServices& files,
-                       const DeliverableSettings& settings) {
+RunOutcome rewrite_run(FileServices& files, const DeliverableSettings& settings,
+                       const FileFacts* shown) {
   InputStream fp1;
   OutputStream fp2;
   const auto input = find_door_file(files, kInputDoorFile);
@@ -38,7 +38,9 @@ RunOutcome rewrite_run(FileServices& files,
   if (input && !input->exists) reason = Reason::no_input;
   if (unopened)
     reason = input ? Reason::input_unopened : Reason::folder_unlisted;
-  return {status, reason};
+  const bool door_file = shown != nullptr && (one_file(*shown, fp1.opened) ||
+                                              one_file(*shown, fp2.opened));
+  return {status, reason, door_file};
 }
 
 }  // namespace rewriter

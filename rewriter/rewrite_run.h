@@ -18,12 +18,16 @@ struct RunOutcome {
   // Reason::written exactly when the status is kStatusComplete; otherwise
   // the first thing that went wrong.
   Reason reason;
+  // Whether the file shown was one of the door files, as their opens told
+  // them: nothing else may be written into it.
+  bool shown_is_door_file = false;
 };
 
 // Rewrites the input door file of the current folder into the output door
-// file.
-RunOutcome rewrite_run(FileServices& files,
-                       const DeliverableSettings& settings);
+// file. shown, when given, is what the host tells of a file the program
+// writes to besides (standard error), to be told apart from both.
+RunOutcome rewrite_run(FileServices& files, const DeliverableSettings& settings,
+                       const FileFacts* shown = nullptr);
 
 }  // namespace rewriter
 

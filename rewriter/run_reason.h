@@ -25,9 +25,12 @@ enum class Reason : std::uint8_t {
   write_failed,     // a write was refused for another cause
   output_changed,   // dorinfo2.def was not as written at the end
   close_failed,     // the host reported an error on closing dorinfo2.def
+  output_readable,  // dorinfo2.def may be read by some who may not read
+                    // dorinfo1.def
+  output_stalled,   // dorinfo2.def, a device, took nothing for the wait
 };
 
-inline constexpr int kReasons = static_cast<int>(Reason::close_failed) + 1;
+inline constexpr int kReasons = static_cast<int>(Reason::output_stalled) + 1;
 
 }  // namespace rewriter
 

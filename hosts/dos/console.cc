@@ -16,6 +16,9 @@ Asked host_asked(int /*count*/, const char* const* /*arguments*/) {
   return asked_by_command_tail(dos_command_tail);
 }
 
+// DOS tells no file's identity, and a closed handle refuses the write.
+bool StandardStream::own(FileFacts& /*facts*/) const { return true; }
+
 bool StandardStream::write(const char* bytes, std::size_t size) {
   // Function 40h writes fewer bytes than asked on a full disk, and sets the
   // carry flag on a refusal, a critical error included (prepare_host()

@@ -286,4 +286,9 @@ bool HostFileServices::list_names(NameSink& /*sink*/) {
   return true;
 }
 
+bool HostFileServices::reads_input(std::uint32_t /*owner*/) {
+  // DOS keeps no owners.
+  return true;
+}
+
 }  // namespace rewriter

@@ -1,9 +1,11 @@
 // The POSIX console: main's arguments, and standard output and standard
 // error as file descriptors 1 and 2.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 
 #include "hosts/host_console.h"
 
@@ -13,6 +15,17 @@ const Console kHostConsole = Console::posix;
 
 Asked host_asked(int count, const char* const* arguments) {
   return asked_by_arguments(count, arguments, kHostConsole);
+}
+
+bool StandardStream::own(FileFacts& facts) const {
+  struct stat info;
+  if (::fstat(which_ == output ? STDOUT_FILENO : STDERR_FILENO, &info) != 0) {
+    return false;  // closed
+  }
+  facts.identified = true;
+  facts.volume = static_cast<std::uint64_t>(info.st_dev);
+  facts.number = static_cast<std::uint64_t>(info.st_ino);
+  return true;
 }
 
 bool StandardStream::write(const char* bytes, std::size_t size) {

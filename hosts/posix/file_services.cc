@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +41,8 @@ FileFacts facts_of(const struct stat& info) {
   facts.volume = static_cast<std::uint64_t>(info.st_dev);
   facts.number = static_cast<std::uint64_t>(info.st_ino);
   facts.permissions = static_cast<std::uint32_t>(info.st_mode);
+  facts.owner = static_cast<std::uint32_t>(info.st_uid);
+  facts.group = static_cast<std::uint32_t>(info.st_gid);
   facts.state = state_of(info);
   return facts;
 }
@@ -70,16 +73,35 @@ Opened open_door_file(const char* name, int flags) {
   return {fd, facts_of(info)};
 }
 
+constexpr mode_t kReadWrite =
+    S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
+constexpr mode_t kOwnerReadWrite = S_IRUSR | S_IWUSR;
+constexpr mode_t kGroupReadWrite = S_IRGRP | S_IWGRP;
+
 // The mode of a new output: the read and write bits of the input it
-// copies, so that nobody may read the copy who may not read the original.
-// Its owner, who could read the input, may always read and write it, as the
-// next run must; no execute bits, for it is data. The umask takes away
-// more, as for any new file.
+// copies, so that nobody may read the copy who may not read the original;
+// no execute bits, for it is data. The umask takes away more, as for any
+// new file.
 mode_t mode_like(const FileFacts& input) {
-  constexpr mode_t kReadWrite =
-      S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
-  return (static_cast<mode_t>(input.permissions) & kReadWrite) | S_IRUSR |
-         S_IWUSR;
+  return (static_cast<mode_t>(input.permissions) & kReadWrite) |
+         kOwnerReadWrite;
+}
+
+// Puts right what the umask and the folder made of a new output's mode:
+// its owner, who could read the input, may always read and write it, as
+// the next run must (a umask of 222 or 777 would jam the node); and its
+// group may not read it unless that is the input's group too, which a
+// folder of another group or the creator's own group need not be. False
+// when the mode cannot be asked or set.
+bool settle_mode(int fd, const FileFacts* like) {
+  struct stat info;
+  if (sys::fstat(fd, &info) != 0) return false;
+  const mode_t made = info.st_mode & 07777;
+  mode_t wanted = (made & kReadWrite) | kOwnerReadWrite;
+  if (like != nullptr && info.st_gid != static_cast<gid_t>(like->group)) {
+    wanted &= ~kGroupReadWrite;
+  }
+  return wanted == made || sys::fchmod(fd, wanted) == 0;
 }
 
 IoResult io_result(ssize_t moved) {
@@ -88,6 +110,31 @@ IoResult io_result(ssize_t moved) {
   // A full disk, or the user's share of it used up.
   const bool full = errno == ENOSPC || errno == EDQUOT;
   return {0, full ? IoStatus::no_room : IoStatus::refused};
+}
+
+// A device written to stays non-blocking, so that one that never drains (a
+// terminal whose output is stopped, a printer off line) cannot hold the
+// run for ever: a write it cannot take at once waits for room, a pause at
+// a time, and fails once kLockTries pauses have passed without the device
+// taking anything, as long as the wait for a lock. A device that says it
+// has room and then takes nothing is given the pause all the same. No
+// clock is read: musl's would cost the programs a tenth of their size. A
+// file on a disk never answers EAGAIN.
+IoResult write_waiting(int fd, const char* bytes, std::size_t size) {
+  ssize_t put = sys::write(fd, bytes, size);
+  for (int tries = 0; put < 0 && errno == EAGAIN; ++tries) {
+    if (tries == kLockTries) return {0, IoStatus::stalled};
+    pollfd room{fd, POLLOUT, 0};
+    const int ready = sys::poll(&room, 1, kLockPauseMilliseconds);
+    if (ready < 0 && errno != EINTR) return {0, IoStatus::refused};
+    if (ready <= 0) continue;
+    put = sys::write(fd, bytes, size);
+    if (put < 0 && errno == EAGAIN) {
+      const timespec pause{0, kLockPauseMilliseconds * 1'000'000L};
+      ::nanosleep(&pause, nullptr);
+    }
+  }
+  return io_result(put);
 }
 
 }  // namespace
@@ -107,7 +154,14 @@ Handle HostFileServices::create(const char* name, const FileFacts* like) {
   // O_EXCL: never follow a dangling link to create a file elsewhere.
   const int fd = open_retrying(name, O_WRONLY | O_APPEND | O_CREAT | O_EXCL,
                                like != nullptr ? mode_like(*like) : 0666);
-  return fd < 0 ? kNoHandle : fd;
+  if (fd < 0) return kNoHandle;
+  // A file whose mode could not be put right is left for open_write, which
+  // tells what it is.
+  if (!settle_mode(fd, like)) {
+    sys::close(fd);
+    return kNoHandle;
+  }
+  return fd;
 }
 
 // An input stays non-blocking: a pseudo-file that would wait for data
@@ -120,17 +174,10 @@ Opened HostFileServices::open_read(const char* name) {
 // file cut or added to by another hand during the run then has a length
 // other than what was written, and the run can tell. No O_TRUNC: the file
 // is cut by hand once it is known to be a file of its own, and keeps its
-// mode and owner. A device blocks again once open, as writes to it must;
-// writes to a file on a disk never wait either way.
+// mode and owner. A device stays non-blocking, for write to bound its
+// wait; writes to a file on a disk never wait either way.
 Opened HostFileServices::open_write(const char* name) {
-  constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW;
-  const Opened opened = open_door_file(name, kFlags);
-  if (opened.facts.kind == FileKind::device &&
-      sys::fcntl(fd_of(opened.handle), F_SETFL, kFlags) != 0) {
-    sys::close(fd_of(opened.handle));
-    return {};
-  }
-  return opened;
+  return open_door_file(name, O_WRONLY | O_APPEND | O_NOFOLLOW);
 }
 
 IoResult HostFileServices::read(Handle handle, char* buffer, std::size_t size) {
@@ -139,7 +186,7 @@ IoResult HostFileServices::read(Handle handle, char* buffer, std::size_t size) {
 
 IoResult HostFileServices::write(Handle handle, const char* bytes,
                                  std::size_t size) {
-  return io_result(sys::write(fd_of(handle), bytes, size));
+  return write_waiting(fd_of(handle), bytes, size);
 }
 
 // Outputs are written at their end, so after the cut the next write is at
@@ -208,6 +255,10 @@ bool HostFileServices::close(Handle handle) {
   // Not retried: after EINTR the descriptor is already gone, and whether
   // the data reached the disk is not known, which is a failure.
   return sys::close(fd_of(handle)) == 0;
+}
+
+bool HostFileServices::reads_input(std::uint32_t owner) {
+  return owner == 0 || owner == static_cast<std::uint32_t>(::geteuid());
 }
 
 bool HostFileServices::list_names(NameSink& sink) {

@@ -8,6 +8,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,18 +32,22 @@ extern decltype(&::write) write;
 extern decltype(&::close) close;
 extern decltype(&::stat) stat;
 extern decltype(&::fstat) fstat;
+extern decltype(&::fchmod) fchmod;
 extern decltype(&::fstatat) fstatat;
 extern decltype(&::ftruncate) ftruncate;
 extern decltype(&::fcntl) fcntl;
 extern decltype(&::renameat) renameat;
+extern decltype(&::poll) poll;
 extern ssize_t (*read_entries)(int fd, void* buffer, std::size_t size);
 #else
 using ::close;
+using ::fchmod;
 using ::fcntl;
 using ::fstat;
 using ::fstatat;
 using ::ftruncate;
 using ::open;
+using ::poll;
 using ::read;
 using ::renameat;
 using ::stat;

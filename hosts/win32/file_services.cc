@@ -315,4 +315,10 @@ bool HostFileServices::list_names(NameSink& sink) {
   return complete;
 }
 
+bool HostFileServices::reads_input(std::uint32_t /*owner*/) {
+  // No owner is told: files are told apart by their ACLs, which a new file
+  // inherits from its folder.
+  return true;
+}
+
 }  // namespace rewriter

@@ -12,8 +12,9 @@ namespace rewriter::sys {
 
 // ntdll's account of an open file, for what kernel32 has no call for on
 // every Windows these programs run on: when the file's names or
-// attributes last changed. No header of the compiler's declares it for a
-// program, so it is declared here.
+// attributes last changed, and (for the console) a file's number and
+// volume where a handle gives no more. No header of the compiler's declares it
+// for a program, so it is declared here.
 struct IoStatusBlock {
   union {
     LONG status;
@@ -37,6 +38,10 @@ constexpr int kBasicInformation = 4;
 extern "C" __declspec(dllimport) LONG WINAPI
     NtQueryInformationFile(HANDLE file, rewriter::sys::IoStatusBlock* status,
                            void* information, ULONG size, int kind);
+extern "C" __declspec(dllimport) LONG WINAPI
+    NtQueryVolumeInformationFile(HANDLE file,
+                                 rewriter::sys::IoStatusBlock* status,
+                                 void* information, ULONG size, int kind);
 
 namespace rewriter::sys {
 

@@ -286,6 +286,8 @@ TEST(CommandLineTest, TheLineAfterARunSaysWhy) {
       {Reason::write_failed, "dorinfo2.def could not be written"},
       {Reason::output_changed, "changed"},
       {Reason::close_failed, "closed"},
+      {Reason::output_readable, "read by more users than dorinfo1.def"},
+      {Reason::output_stalled, "took nothing for 10 seconds"},
   };
   ASSERT_EQ(std::size(cases), static_cast<std::size_t>(kReasons));
   for (const Console console : kConsoles) {

@@ -461,5 +461,80 @@ TEST(DoorStreamTest, OutputMadeByAnotherRunSinceTheLookUpIsOpened) {
   EXPECT_EQ(files.content("out"), "mine\r\n");
 }
 
+TEST(DoorStreamTest, AnOutputReadableBeyondItsInputIsLeftAlone) {
+  // Whoever may read the old output must be able to read the input: its
+  // owner, who may always change its mode, its group and everyone, as its
+  // mode bits let them. The run's own user (5 here) and the superuser read
+  // the input anyway.
+  struct Case {
+    const char* what;
+    std::uint32_t input_mode, input_owner, input_group;
+    std::uint32_t output_mode, output_owner, output_group;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"alike", 0600, 1, 1, 0600, 1, 1, false},
+      {"less readable", 0644, 1, 1, 0600, 1, 1, false},
+      {"everyone reads the output", 0600, 1, 1, 0604, 1, 1, true},
+      {"everyone reads both", 0604, 1, 1, 0644, 7, 7, false},
+      {"its group reads the output", 0600, 1, 1, 0640, 1, 1, true},
+      {"the same group reads both", 0640, 1, 1, 0640, 1, 1, false},
+      {"another group reads the output", 0640, 1, 1, 0640, 1, 2, true},
+      {"another owner", 0600, 1, 1, 0600, 2, 1, true},
+      {"another owner, not even reading it", 0600, 1, 1, 0000, 2, 1, true},
+      {"owned by the run's own user", 0600, 1, 1, 0600, 5, 1, false},
+      {"owned by the superuser", 0600, 1, 1, 0600, 0, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFileServices files;
+    files.readers_of_all = {0, 5};
+    files.files["in"] = {"secret\r\n"};
+    files.files["in"].permissions = c.input_mode;
+    files.files["in"].owner = c.input_owner;
+    files.files["in"].group = c.input_group;
+    files.files["out"] = {"old\r\n"};
+    files.files["out"].permissions = c.output_mode;
+    files.files["out"].owner = c.output_owner;
+    files.files["out"].group = c.output_group;
+    InputStream in;
+    ASSERT_TRUE(open_for_reading(in, files, "in"));
+    OutputStream out;
+    EXPECT_EQ(create_for_writing(out, files, "out", true, in), !c.refused);
+    if (c.refused) {
+      EXPECT_EQ(out.why, Reason::output_readable);
+      EXPECT_EQ(files.content("out"), "old\r\n");
+    }
+    close_stream(out);
+    close_stream(in);
+    EXPECT_EQ(files.open_handles(), 0);
+  }
+  // Without an input there is nothing to copy: the old output is emptied.
+  MemoryFileServices files;
+  files.files["out"] = {"old\r\n"};
+  files.files["out"].permissions = 0644;
+  OutputStream out;
+  EXPECT_TRUE(create_out(out, files));
+  EXPECT_EQ(close_stream(out), 0);
+  EXPECT_EQ(files.content("out"), "");
+}
+
+TEST(DoorStreamTest, ADeviceThatTakesNothingFailsAsStalled) {
+  MemoryFileServices files;
+  files.faults = [](const CallSite& site) {
+    return FaultAction{site.call == Call::write ? Fault::stall : Fault::none};
+  };
+  files.files["in"].bytes = "AB\n";
+  InputStream in;
+  ASSERT_TRUE(open_for_reading(in, files, "in"));
+  OutputStream out;
+  ASSERT_TRUE(create_out(out, files));
+  translate(in, out, kKeepAll);
+  EXPECT_EQ(close_stream(in), 0);
+  EXPECT_EQ(close_stream(out), -1);
+  EXPECT_EQ(out.why, Reason::output_stalled);
+  EXPECT_EQ(std::count(files.calls.begin(), files.calls.end(), Call::write), 1);
+}
+
 }  // namespace
 }  // namespace rewriter

@@ -191,6 +191,59 @@ unprivileged() {
   chmod 666 "$open/dorinfo2.def"
   [ "$(run "$open" "$work/RATEHI" "${nobody[@]}")" = 255 ] ||
     fail "unreadable input"
+
+  # A user makes an output that anyone may read, or only he, and links the
+  # input to a file only root may read; root's run refuses the output and
+  # leaves it as it was. With a plain input as well as a link.
+  local secret=$work/secret trap_folder=$work/trap
+  printf 'THE SECRET BBS\r\n' >"$secret"
+  chmod 600 "$secret"
+  mkdir "$trap_folder"
+  chmod 777 "$trap_folder"
+  local mode input
+  for input in link plain; do
+    for mode in 666 600; do
+      rm -f "$trap_folder"/dorinfo*.def
+      if [ "$input" = link ]; then
+        "${nobody[@]}" ln -s "$secret" "$trap_folder/dorinfo1.def"
+      else
+        cp "$secret" "$trap_folder/dorinfo1.def"
+      fi
+      "${nobody[@]}" sh -c "printf 'mine\r\n' >'$trap_folder/dorinfo2.def' &&
+        chmod $mode '$trap_folder/dorinfo2.def'"
+      [ "$(run "$trap_folder" "$work/RATEHI")" = 255 ] ||
+        fail "root's run wrote a $input into an output of mode $mode"
+      [ "$(cat "$trap_folder/dorinfo2.def")" = $'mine\r' ] ||
+        fail "root's run changed an output of mode $mode"
+    done
+  done
+
+  # The same as the user: root's output that anyone may read is refused
+  # for the user's own input that only the user may read.
+  rm -f "$trap_folder"/dorinfo*.def
+  "${nobody[@]}" cp "$examples/node1/dorinfo1.def" "$trap_folder/"
+  "${nobody[@]}" chmod 600 "$trap_folder/dorinfo1.def"
+  printf 'old\r\n' >"$trap_folder/dorinfo2.def"
+  chmod 666 "$trap_folder/dorinfo2.def"
+  [ "$(run "$trap_folder" "$work/RATEHI" "${nobody[@]}")" = 255 ] ||
+    fail "the user's run wrote into root's output anyone may read"
+  [ "$(cat "$trap_folder/dorinfo2.def")" = $'old\r' ] ||
+    fail "the user's run changed root's output"
+
+  # No umask jams the node: the user's new output is the user's to read
+  # and write, and the next run rewrites it.
+  local mask
+  for mask in 222 777; do
+    rm -f "$trap_folder/dorinfo2.def"
+    local round
+    for round in 1 2; do
+      [ "$(run "$trap_folder" "$work/RATEHI" "${nobody[@]}" sh -c \
+        "umask $mask && exec \"\$0\"")" = 0 ] ||
+        fail "umask $mask, run $round"
+    done
+    [ "$(stat -c %a "$trap_folder/dorinfo2.def")" = 600 ] ||
+      fail "umask $mask: mode $(stat -c %a "$trap_folder/dorinfo2.def")"
+  done
 }
 
 closed_standard_streams() {
@@ -205,6 +258,39 @@ closed_standard_streams() {
   cmp -s "$node/dorinfo2.def" "$expected" || fail "output"
   cmp -s "$node/dorinfo1.def" "$examples/node1/dorinfo1.def" || fail "input"
   local entries=("$node"/*)
+  [ "${#entries[@]}" = 2 ] || fail "stray files: ${entries[*]}"
+
+  # Every combination of closed streams, with and without -v: the same
+  # status and the same files; the help and the version end with 255
+  # where standard output is closed.
+  local closing closed
+  for closing in 0 1 2 3 4 5 6 7; do
+    closed=""
+    ((closing & 1)) && closed+=" <&-"
+    ((closing & 2)) && closed+=" >&-"
+    ((closing & 4)) && closed+=" 2>&-"
+    local with
+    for with in "" -v; do
+      rm -f "$node/dorinfo2.def"
+      status=0
+      (cd "$node" && eval "timeout 60 \"\$programs/RATEMID\" $with $closed") ||
+        status=$?
+      [ "$status" = 0 ] || fail "status $status with $with$closed"
+      cmp -s "$node/dorinfo2.def" "$expected" || fail "output with $with$closed"
+    done
+    local asking
+    for asking in --help --version; do
+      status=0
+      (cd "$node" && eval "timeout 60 \"\$programs/RATEMID\" $asking $closed" \
+        >/dev/null 2>&1) || status=$?
+      if ((closing & 2)); then
+        [ "$status" = 255 ] || fail "$asking: status $status with$closed"
+      else
+        [ "$status" = 0 ] || fail "$asking: status $status with$closed"
+      fi
+    done
+  done
+  entries=("$node"/*)
   [ "${#entries[@]}" = 2 ] || fail "stray files: ${entries[*]}"
 }
 

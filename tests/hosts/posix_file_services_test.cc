@@ -136,14 +136,6 @@ TEST_F(PosixFileServicesTest, AnOpenWhoseLookIsRefusedIsRefused) {
     EXPECT_EQ(files_.open_write(name).handle, kNoHandle);
     EXPECT_EQ(system_seam().open_handles(), 0);
   }
-  // Nor is a device that cannot be made to block again: its writes would
-  // be refused whenever it is busy.
-  const SeamFaults seam([](const SystemCall& call) {
-    return call.name == "fcntl F_SETFL" ? SystemFault{SystemFault::refuse}
-                                        : SystemFault{};
-  });
-  EXPECT_EQ(files_.open_write("/dev/null").handle, kNoHandle);
-  EXPECT_EQ(system_seam().open_handles(), 0);
 }
 
 TEST_F(PosixFileServicesTest, PseudoFilesStateALengthTheyDoNotKeep) {
@@ -476,18 +468,45 @@ TEST_F(PosixFileServicesTest, ReadOnlyIsWhatNobodyMayWrite) {
   }
 }
 
-TEST_F(PosixFileServicesTest, InputsStayNonBlockingAndDevicesWrittenDoNot) {
+TEST_F(PosixFileServicesTest, InputsAndDevicesWrittenStayNonBlocking) {
   // A pseudo-file that would wait for data (/proc/kmsg) refuses the read;
-  // a device written to waits until it takes the bytes.
+  // a device written to waits for room, but not for ever.
   folder_.write("file", "x");
   const Handle input = files_.open_read("file").handle;
   const Handle output = files_.open_write("/dev/null").handle;
   ASSERT_NE(input, kNoHandle);
   ASSERT_NE(output, kNoHandle);
   EXPECT_NE(::fcntl(static_cast<int>(input), F_GETFL) & O_NONBLOCK, 0);
-  EXPECT_EQ(::fcntl(static_cast<int>(output), F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_NE(::fcntl(static_cast<int>(output), F_GETFL) & O_NONBLOCK, 0);
   EXPECT_TRUE(files_.close(input));
   EXPECT_TRUE(files_.close(output));
+}
+
+TEST_F(PosixFileServicesTest, ADeviceThatTakesNothingFailsTheWrite) {
+  // A terminal whose other side never reads: once its buffer is full, a
+  // write waits for room, here with the wait cut short, and then fails as
+  // stalled, having moved nothing.
+  const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(::grantpt(terminal), 0);
+  ASSERT_EQ(::unlockpt(terminal), 0);
+  const Opened opened = files_.open_write(::ptsname(terminal));
+  ASSERT_NE(opened.handle, kNoHandle);
+  EXPECT_EQ(opened.facts.kind, FileKind::device);
+  const SeamFaults seam([](const SystemCall& call) {
+    return call.name == "poll" ? SystemFault{SystemFault::shorten}
+                               : SystemFault{};
+  });
+  const std::string block(4096, 'x');
+  IoResult put{};
+  for (int writes = 0; writes < 10'000; ++writes) {
+    put = files_.write(opened.handle, block.data(), block.size());
+    if (put.status != IoStatus::ok) break;
+  }
+  EXPECT_EQ(put.status, IoStatus::stalled);
+  EXPECT_EQ(put.count, 0U);
+  EXPECT_TRUE(files_.close(opened.handle));
+  ::close(terminal);
 }
 
 TEST_F(PosixFileServicesTest, AReadThatWouldWaitEndsTheRun) {

@@ -1,6 +1,7 @@
 // The POSIX layer's system calls, each first handed to the schedule.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,6 +105,20 @@ int fstatat(int folder, const char* name, struct stat* info,
   return answered(::fstatat(folder, name, info, flags), info);
 }
 
+int fchmod(int fd, mode_t mode) noexcept {
+  if (refused(system_seam().enter("fchmod", fd, nullptr))) return -1;
+  return ::fchmod(fd, mode);
+}
+
+// Cut short, the wait ends at once, as if all of it had passed.
+int poll(struct pollfd* descriptors, nfds_t count, int timeout) {
+  const SystemFault fault =
+      system_seam().enter("poll", descriptors->fd, nullptr);
+  if (refused(fault)) return -1;
+  return ::poll(descriptors, count,
+                fault.kind == SystemFault::shorten ? 0 : timeout);
+}
+
 int ftruncate(int fd, off_t length) noexcept {
   if (refused(system_seam().enter("ftruncate", fd, nullptr, true))) return -1;
   return ::ftruncate(fd, length);
@@ -151,6 +166,8 @@ decltype(&::close) close = rewriter::close;
 decltype(&::stat) stat = rewriter::stat;
 decltype(&::fstat) fstat = rewriter::fstat;
 decltype(&::fstatat) fstatat = rewriter::fstatat;
+decltype(&::fchmod) fchmod = rewriter::fchmod;
+decltype(&::poll) poll = rewriter::poll;
 decltype(&::ftruncate) ftruncate = rewriter::ftruncate;
 decltype(&::fcntl) fcntl = rewriter::fcntl;
 decltype(&::renameat) renameat = rewriter::renameat;

@@ -5,13 +5,17 @@
 // it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>  // NOLINT(modernize-deprecated-headers): kill is POSIX's
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,6 +23,8 @@
 #include <string>
 #include <thread>
 
+#include "rewriter/command_line.h"
+#include "rewriter/file_services.h"
 #include "tests/support/door_model.h"
 #include "tests/support/example_node.h"
 #include "tests/support/program_runner.h"
@@ -177,7 +183,12 @@ TEST(HostileFolderTest, PseudoFileInputsEndAtOnce) {
     SCOPED_TRACE(stale ? "an old output" : "no old output");
     TempFolder folder;
     fs::create_symlink("/proc/self/pagemap", folder / "dorinfo1.def");
-    if (stale) folder.write("dorinfo2.def", "old caller");
+    if (stale) {
+      // No more readable than the pseudo-file, which its owner alone reads.
+      folder.write("dorinfo2.def", "old caller");
+      fs::permissions(folder / "dorinfo2.def",
+                      fs::perms::owner_read | fs::perms::owner_write);
+    }
     EXPECT_EQ(finish(start(folder.path(), kRateHiProgram, rlim_t{1024} * 1024)),
               255);
     EXPECT_EQ(folder.read("dorinfo2.def"), "");
@@ -323,24 +334,43 @@ TEST(HostileFolderTest, KnownLimitAWriterIgnoringTheLockIsNotSeen) {
 }
 
 TEST(HostileFolderTest, ACopyIsNoMoreReadableThanItsInput) {
-  // A run as root in a folder anyone may write, its input a link to a
-  // file only root may read: the new copy is no more readable. An output
-  // that is there already keeps its own mode.
+  // A run in a folder anyone may write, its input a link to a file that
+  // few may read. A new copy is no more readable than the input, less the
+  // umask, and its owner always reads and writes it, so that the next run
+  // can; a second run proves it. An output that is there already keeps
+  // its own mode, and one that more may read than may read the input is
+  // refused and left as it was.
   struct Case {
     mode_t input;
     mode_t mask;
     std::optional<mode_t> existing;
+    int status;
     mode_t output;
+    uid_t owner = 0;  // of the existing output
   };
   const Case cases[] = {
-      {0600, 0022, std::nullopt, 0600}, {0640, 0022, std::nullopt, 0640},
-      {0644, 0022, std::nullopt, 0644}, {0644, 0077, std::nullopt, 0600},
-      {0644, 0000, std::nullopt, 0644}, {0755, 0000, std::nullopt, 0644},
-      {0600, 0022, 0644, 0644},         {0644, 0022, 0600, 0600},
+      {0600, 0022, std::nullopt, 0, 0600},
+      {0640, 0022, std::nullopt, 0, 0640},
+      {0644, 0022, std::nullopt, 0, 0644},
+      {0644, 0077, std::nullopt, 0, 0600},
+      {0644, 0000, std::nullopt, 0, 0644},
+      {0755, 0000, std::nullopt, 0, 0644},
+      {0644, 0222, std::nullopt, 0, 0644},  // the owner still writes
+      {0644, 0777, std::nullopt, 0, 0600},  // the owner still reads
+      {0400, 0777, std::nullopt, 0, 0600},
+      {0644, 0022, 0600, 0, 0600},
+      {0640, 0022, 0640, 0, 0640},
+      {0600, 0022, 0644, 255, 0644},  // everyone would read the copy
+      {0600, 0022, 0640, 255, 0640},  // its group would
+      {0640, 0022, 0604, 255, 0604},
+      {0600, 0022, 0600, 255, 0600, 65534},  // its owner would
+      {0604, 0022, 0644, 0, 0644, 65534},    // as everyone may already
   };
   const mode_t previous = ::umask(0);
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.input) + " under " + std::to_string(c.mask));
+    SCOPED_TRACE(::testing::Message()
+                 << std::oct << c.input << " under " << c.mask << ", output "
+                 << c.existing.value_or(0) << " of " << std::dec << c.owner);
     TempFolder secrets;
     secrets.write("node", example_node_file());
     fs::permissions(secrets / "node", static_cast<fs::perms>(c.input));
@@ -351,14 +381,22 @@ TEST(HostileFolderTest, ACopyIsNoMoreReadableThanItsInput) {
       folder.write("dorinfo2.def", "old caller");
       fs::permissions(folder / "dorinfo2.def",
                       static_cast<fs::perms>(*c.existing));
+      if (c.owner != 0 &&
+          (::geteuid() != 0 || ::chown((folder / "dorinfo2.def").c_str(),
+                                       c.owner, static_cast<gid_t>(-1)) != 0)) {
+        continue;  // only root gives a file away
+      }
     }
-    ::umask(c.mask);
-    EXPECT_EQ(run(folder.path(), kRateHiProgram), 0);
-    ::umask(0);
-    struct stat info;
-    ASSERT_EQ(::stat((folder / "dorinfo2.def").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, c.output);
-    EXPECT_EQ(folder.read("dorinfo2.def"), example_output(kRateHiProgram));
+    for (int round = 0; round < (c.status == 0 ? 2 : 1); ++round) {
+      ::umask(c.mask);
+      EXPECT_EQ(run(folder.path(), kRateHiProgram), c.status);
+      ::umask(0);
+      struct stat info;
+      ASSERT_EQ(::stat((folder / "dorinfo2.def").c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, c.output);
+      EXPECT_EQ(folder.read("dorinfo2.def"),
+                c.status == 0 ? example_output(kRateHiProgram) : "old caller");
+    }
   }
   ::umask(previous);
 }
@@ -420,6 +458,67 @@ TEST(HostileFolderTest, TwoRunsAtOnceNeverMix) {
     EXPECT_TRUE(*output == high || *output == low)
         << "a mixed file of " << output->size() << " bytes";
   }
+}
+
+TEST(HostileFolderTest, ADeviceThatNeverDrainsEndsTheRun) {
+  // The output a terminal whose output is stopped and whose other side
+  // nobody reads, as a printer off line would be: the run gives up after
+  // the lock's wait, ten seconds, with its reason. A terminal opens only
+  // from its own file system, so it is mounted over dorinfo2.def, in a
+  // mount namespace of the run's own.
+  const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(::grantpt(terminal), 0);
+  ASSERT_EQ(::unlockpt(terminal), 0);
+  const std::string other_name = ::ptsname(terminal);
+  const int other_side = ::open(other_name.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(other_side, 0);
+  ASSERT_EQ(::tcflow(other_side, TCOOFF), 0);
+  TempFolder folder;
+  folder.write("dorinfo1.def", example_node_file());
+  folder.write("dorinfo2.def", "");
+  int said[2];
+  ASSERT_EQ(::pipe(said), 0);
+  const auto started = steady_clock::now();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(other_name.c_str(), (folder / "dorinfo2.def").c_str(), nullptr,
+                MS_BIND, nullptr) != 0 ||
+        ::chdir(folder.path().c_str()) != 0) {
+      ::_exit(77);
+    }
+    ::dup2(said[1], 2);
+    ::close(said[0]);
+    ::close(said[1]);
+    exec_program(source_path(kRateHiProgram.path), {"-v"});
+    ::_exit(127);
+  }
+  ::close(said[1]);
+  std::string line;
+  char buffer[256];
+  for (ssize_t got; (got = ::read(said[0], buffer, sizeof buffer)) > 0;) {
+    line.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(said[0]);
+  const int status = finish(child);
+  const auto took = steady_clock::now() - started;
+  ::close(other_side);
+  ::close(terminal);
+  if (status == 77) GTEST_SKIP() << "no mount of one's own here";
+  EXPECT_EQ(status, 255);
+  struct Kept final : TextOutput {
+    bool write(const char* bytes, std::size_t size) override {
+      text.append(bytes, size);
+      return true;
+    }
+    std::string text;
+  } expected;
+  tell(Reason::output_stalled, kRateHiProgram.settings, Console::posix,
+       expected);
+  EXPECT_EQ(line, expected.text);
+  EXPECT_GE(took, std::chrono::seconds(kLockWaitSeconds));
 }
 
 TEST(HostileFolderTest, NodeFolderThroughASymbolicLink) {

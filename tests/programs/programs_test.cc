@@ -327,6 +327,40 @@ TEST(VerboseTest, ALineThatCannotBeWrittenChangesNothing) {
   }
 }
 
+// Standard error one of the door files, as 2>>dorinfo2.def makes it: the
+// line is not written, and the run is as it would be without it.
+TEST(VerboseTest, NoLineGoesIntoADoorFile) {
+  struct Case {
+    const char* what;
+    StandardOutputTo errors;
+    bool input;
+    bool old_output;
+  };
+  const Case cases[] = {
+      {"the output", StandardOutputTo::output_door_file, true, true},
+      {"the output, made for it", StandardOutputTo::output_door_file, true,
+       false},
+      {"the output, no input", StandardOutputTo::output_door_file, false, true},
+      {"the input", StandardOutputTo::input_door_file, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    if (c.input) folder.write("dorinfo1.def", example_node_file());
+    if (c.old_output) folder.write("dorinfo2.def", "the last caller's copy");
+    const Finished finished =
+        run_in_folder(folder.path(), source_path(kRateHi.path), {"-v"},
+                      StandardOutputTo::collected, c.errors);
+    EXPECT_EQ(finished.status, c.input ? 0 : 255);
+    EXPECT_EQ(finished.printed, "");
+    EXPECT_EQ(folder.read("dorinfo2.def"),
+              c.input ? example_output(kRateHi) : "");
+    if (c.input) {
+      EXPECT_EQ(folder.read("dorinfo1.def"), example_node_file());
+    }
+  }
+}
+
 #ifndef _WIN32  // devices behind a file name are a POSIX matter
 // Makes a device node of /dev's null (1, 3) or full (1, 7) in the folder:
 // the output must be the device itself, since a link to one is refused.

@@ -116,6 +116,9 @@ Opened MemoryFileServices::open(const std::string& name, bool writing) {
     facts.volume = file.volume;
     facts.number = file.number;
   }
+  facts.permissions = file.permissions;
+  facts.owner = file.owner;
+  facts.group = file.group;
   facts.state = {file.stated_length.value_or(file.bytes.size()), file.stamp};
   return opened;
 }
@@ -189,6 +192,7 @@ IoResult MemoryFileServices::write(Handle handle, const char* bytes,
                                    std::size_t size) {
   const FaultAction action = enter(Call::write, handle);
   if (action.fault == Fault::interrupt) return {0, IoStatus::interrupted};
+  if (action.fault == Fault::stall) return {0, IoStatus::stalled};
   const auto open_file = open_.find(handle);
   if (action.fault == Fault::refuse || open_file == open_.end() ||
       !open_file->second.writing) {
@@ -283,6 +287,11 @@ bool MemoryFileServices::list_names(NameSink& sink) {
   }
   for (const auto& [name, alias] : aliases) sink.take(name.c_str());
   return true;
+}
+
+bool MemoryFileServices::reads_input(std::uint32_t owner) {
+  return std::find(readers_of_all.begin(), readers_of_all.end(), owner) !=
+         readers_of_all.end();
 }
 
 }  // namespace rewriter

@@ -48,6 +48,10 @@ struct MemoryFile {
   // open unless a test sets it; it goes with the file when it is renamed.
   std::uint64_t volume = 1;
   std::uint64_t number = 0;
+  // Who may read it, as FileFacts tells it.
+  std::uint32_t permissions = 0;
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
 };
 
 // Another name of files[target]: a hard link, or a symbolic one, which
@@ -59,8 +63,9 @@ struct Alias {
 
 // partial: a write takes only some of its bytes; overcount: a read or
 // write reports more bytes moved than it was asked for, as a DOS kernel
-// that reports a failed call a success leaves its count unset.
-enum class Fault { none, refuse, interrupt, partial, overcount };
+// that reports a failed call a success leaves its count unset; stall: a
+// write to a device that took nothing for the wait.
+enum class Fault { none, refuse, interrupt, partial, overcount, stall };
 
 struct FaultAction {
   Fault fault = Fault::none;
@@ -86,6 +91,9 @@ class MemoryFileServices final : public FileServices {
   bool identifies = true;
   // How many tries of a lock find it held by another run.
   int busy_tries = 0;
+  // The owners that may read the input anyway: the run's own user and
+  // the superuser.
+  std::vector<std::uint32_t> readers_of_all = {0};
   // The names the folder listing gives, in this order, as a host may list
   // them; unset, the names of files and aliases in byte order.
   std::optional<std::vector<std::string>> listing;
@@ -141,6 +149,7 @@ class MemoryFileServices final : public FileServices {
   void pause() override;
   bool close(Handle handle) override;
   bool list_names(NameSink& sink) override;
+  bool reads_input(std::uint32_t owner) override;
 
  private:
   struct OpenFile {

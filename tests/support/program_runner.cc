@@ -48,9 +48,20 @@ std::string quoted(const std::string& argument) {
 // program has started.
 HANDLE stream_handle(StandardOutputTo to, HANDLE collected,
                      const std::filesystem::path& file,
+                     const std::filesystem::path& folder,
                      SECURITY_ATTRIBUTES* inherit, std::vector<HANDLE>& made) {
   HANDLE handle = collected;
   switch (to) {
+    case StandardOutputTo::input_door_file:
+    case StandardOutputTo::output_door_file:
+      handle = CreateFileW(
+          (folder / (to == StandardOutputTo::input_door_file ? "dorinfo1.def"
+                                                             : "dorinfo2.def"))
+              .c_str(),
+          FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, inherit,
+          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      made.push_back(handle);
+      break;
     case StandardOutputTo::collected:
       break;
     case StandardOutputTo::nothing:
@@ -108,9 +119,10 @@ Finished run_in_folder(const std::filesystem::path& folder,
   start.cb = sizeof start;
   start.dwFlags = STARTF_USESTDHANDLES;
   start.hStdInput = nothing;
-  start.hStdOutput = stream_handle(output_to, printed, output, &inherit, made);
+  start.hStdOutput =
+      stream_handle(output_to, printed, output, folder, &inherit, made);
   start.hStdError =
-      stream_handle(errors_to, printed_errors, errors, &inherit, made);
+      stream_handle(errors_to, printed_errors, errors, folder, &inherit, made);
   std::string command = quoted(program.filename().string());
   for (const std::string& argument : arguments) {
     command += ' ';
@@ -176,9 +188,19 @@ namespace {
 // Points descriptor fd of a child at where to sends it: the collecting pipe,
 // or somewhere that takes nothing. unread is a pipe's writing end whose
 // reader is gone.
-void redirect(int fd, StandardOutputTo to, int collecting, int unread) {
+void redirect(int fd, StandardOutputTo to, int collecting, int unread,
+              const std::filesystem::path& folder) {
   ::dup2(collecting, fd);
   switch (to) {
+    case StandardOutputTo::input_door_file:
+    case StandardOutputTo::output_door_file:
+      ::dup2(::open((folder / (to == StandardOutputTo::input_door_file
+                                   ? "dorinfo1.def"
+                                   : "dorinfo2.def"))
+                        .c_str(),
+                    O_WRONLY | O_APPEND | O_CREAT, 0644),
+             fd);
+      break;
     case StandardOutputTo::collected:
       break;
     case StandardOutputTo::nothing:
@@ -240,8 +262,8 @@ Finished run_in_folder(const std::filesystem::path& folder,
   if (child == 0) {
     const int nothing = ::open("/dev/null", O_RDONLY);
     ::dup2(nothing, 0);
-    redirect(1, output_to, output[1], unread[1]);
-    redirect(2, errors_to, errors[1], unread[1]);
+    redirect(1, output_to, output[1], unread[1], folder);
+    redirect(2, errors_to, errors[1], unread[1], folder);
     for (const int fd :
          {output[0], output[1], errors[0], errors[1], unread[1], nothing}) {
       if (fd > 2) ::close(fd);

@@ -32,6 +32,10 @@ enum class StandardOutputTo {
   nothing,              // closed, or no handle at all
   refusal,              // /dev/full, or a handle that may only read
   pipe_without_reader,  // its reading end closed
+  // Appended to the folder's dorinfo1.def or dorinfo2.def, made if need
+  // be, as 2>>dorinfo2.def does.
+  input_door_file,
+  output_door_file,
 };
 
 // Standard input is empty; standard output and standard error are each
