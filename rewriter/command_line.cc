@@ -119,7 +119,7 @@ constexpr std::string_view kReasonTexts =
     "\5 could not be read to its end\n"
     "\5 changed while it was read\n"
     "\6 cannot be created or opened for writing\n"
-    "\6 is held by another run\n"
+    "\6 is held by another program or run\n"
     "\6 cannot be locked\n"
     "\6 is a link, or has another name\n"
     "\6 may be \5 under another name\n"
@@ -127,7 +127,13 @@ constexpr std::string_view kReasonTexts =
     "the disk is full\n"
     "\6 could not be written\n"
     "\6 was changed by another program\n"
-    "\6 could not be closed\n"sv;
+    "\6 could not be closed\n"
+    "no file handle was left for the run\n"
+    "\5 is a pseudo-file, not a file on a disk\n"
+    "\6 is read-only\n"
+    "\6 is a folder\n"
+    "\6 may not be written by this user\n"
+    "\6 cannot be made in the folder: no access\n"sv;
 
 constexpr bool one_text_each() {
   int lines = 0;
