@@ -25,6 +25,7 @@ class HostFileServices final : public FileServices {
   void pause() override;
   bool close(Handle handle) override;
   bool list_names(NameSink& sink) override;
+  HostError last_error() override;
 };
 
 // What the host needs set before a run, once per process: how a file size

@@ -2,6 +2,7 @@
 
 #include "hosts/host_console.h"
 #include "hosts/host_file_services.h"
+#include "hosts/host_telling.h"
 #include "rewriter/rewrite_run.h"
 
 namespace rewriter {
@@ -22,7 +23,8 @@ int run_program(const DeliverableSettings& settings, int count,
   // for it.
   if (asked == Asked::verbose) {
     StandardStream err(StandardStream::error);
-    tell(outcome.reason, settings, kHostConsole, err);
+    tell(outcome.reason, host_folder(), host_cause(outcome.cause.code),
+         settings, kHostConsole, err);
   }
   return outcome.status;
 }

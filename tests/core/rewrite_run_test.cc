@@ -152,12 +152,12 @@ TEST(RewriteRunTest, LostOutputEndsTheRun) {
        {"old", true},
        std::nullopt,
        0,
-       Reason::output_unopened},
+       Reason::output_read_only},
       {"an output that is a folder",
        {"", false, true},
        std::nullopt,
        0,
-       Reason::output_unopened},
+       Reason::output_is_folder},
       {"an output that cannot be opened",
        {"old"},
        Call::open_write,
@@ -237,6 +237,85 @@ TEST(RewriteRunTest, FailuresAndTheirStatus) {
   }
 }
 
+// What the host told of a refusal picks the reason, and goes with it as
+// its cause: every call the run can be refused, each with the kinds of
+// refusal that change what a sysop reads.
+TEST(RewriteRunTest, WhatTheHostToldOfARefusalIsTheReason) {
+  struct Case {
+    const char* what;
+    Call refused;
+    Refusal told;
+    bool old_output;  // a dorinfo2.def with content before the run
+    Reason reason;
+  };
+  const Case cases[] = {
+      {"no room to create the output", Call::create, Refusal::no_room, false,
+       Reason::disk_full},
+      {"no file handle to create the output", Call::create, Refusal::no_handles,
+       false, Reason::no_handles},
+      {"a folder this user may not write", Call::create, Refusal::denied, false,
+       Reason::folder_denied},
+      {"a read-only file system", Call::create, Refusal::read_only, false,
+       Reason::output_read_only},
+      {"a create refused for another cause", Call::create, Refusal::other,
+       false, Reason::output_unopened},
+      {"a read-only output", Call::open_write, Refusal::read_only, true,
+       Reason::output_read_only},
+      {"an output this user may not write", Call::open_write, Refusal::denied,
+       true, Reason::output_denied},
+      {"an output that is a folder", Call::open_write, Refusal::folder, true,
+       Reason::output_is_folder},
+      {"an output held by another program", Call::open_write, Refusal::locked,
+       true, Reason::output_busy},
+      {"an output that is a symbolic link", Call::open_write, Refusal::link,
+       true, Reason::output_not_own},
+      {"no file handle for the output", Call::open_write, Refusal::no_handles,
+       true, Reason::no_handles},
+      {"no file handle for the input", Call::open_read, Refusal::no_handles,
+       true, Reason::no_handles},
+      {"an input this user may not read", Call::open_read, Refusal::denied,
+       true, Reason::input_unopened},
+      {"no file handle to list the folder", Call::list_names,
+       Refusal::no_handles, false, Reason::no_handles},
+      {"a folder that cannot be listed", Call::list_names, Refusal::denied,
+       false, Reason::folder_unlisted},
+      {"a read refused", Call::read, Refusal::other, false,
+       Reason::read_failed},
+      {"a write refused for want of room", Call::write, Refusal::no_room, false,
+       Reason::disk_full},
+      {"a write refused", Call::write, Refusal::other, false,
+       Reason::write_failed},
+      {"a lock refused", Call::try_lock, Refusal::other, false,
+       Reason::output_unlocked},
+      {"a cut refused", Call::cut_to_zero, Refusal::other, true,
+       Reason::output_uncut},
+      {"a close that finds the disk full", Call::close, Refusal::no_room, false,
+       Reason::disk_full},
+      {"a close refused", Call::close, Refusal::other, false,
+       Reason::close_failed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFileServices files;
+    files.files["dorinfo1.def"].bytes = kNodeFile;
+    if (c.old_output) files.files["dorinfo2.def"].bytes = "the last copy";
+    const HostError told{c.told, 1000 + static_cast<std::uint32_t>(c.told)};
+    files.refuse_with(c.refused, told);
+    const RunResult result = run(files, kRateHi);
+    EXPECT_EQ(result.status, kStatusFailed);
+    EXPECT_EQ(result.reason, c.reason);
+    EXPECT_EQ(result.cause, told);
+    EXPECT_EQ(files.content("dorinfo1.def"), kNodeFile);
+    EXPECT_EQ(files.open_handles(), 0);
+  }
+  // What the run finds itself, with no call refused, has no cause.
+  MemoryFileServices files;
+  EXPECT_EQ(run(files, kRateHi).cause, HostError{});
+  files.files["dorinfo1.def"].bytes = kNodeFile;
+  files.files["dorinfo2.def"].read_only = true;
+  EXPECT_EQ(run(files, kRateHi).cause, HostError{});
+}
+
 // The two door files one file under two names, either way round: nothing
 // is emptied, and the reason is what found it out.
 TEST(RewriteRunTest, OneFileUnderBothNames) {
@@ -250,11 +329,11 @@ TEST(RewriteRunTest, OneFileUnderBothNames) {
       {"the output a hard link to the input",
        "dorinfo2.def",
        {"dorinfo1.def", false},
-       Reason::output_unopened},
+       Reason::output_is_input},
       {"the output a symbolic link to the input",
        "dorinfo2.def",
        {"dorinfo1.def", true},
-       Reason::output_unopened},
+       Reason::output_not_own},
       {"the input a symbolic link to the output",
        "dorinfo1.def",
        {"dorinfo2.def", true},
@@ -283,7 +362,12 @@ TEST(RewriteRunTest, FailuresPartWayAndTheirStatus) {
   };
   const Case cases[] = {
       {"second read refused", Call::read, 2, Reason::read_failed},
-      {"the read meeting the end refused", Call::read, 4, Reason::read_failed},
+      // Past its stated length a file on a disk refuses nothing: one that
+      // does is no such file (/proc/self/mem).
+      {"the read past the stated length refused", Call::read, 4,
+       Reason::input_pseudo},
+      {"the read that meets the end refused", Call::read, 3,
+       Reason::read_failed},
       {"the second write-out refused", Call::write, 2, Reason::write_failed},
       {"the check after the last write refused", Call::check_name, 2,
        Reason::output_changed},
@@ -597,7 +681,7 @@ TEST(RewriteRunTest, InputThatReadsOnPastItsLength) {
     files.files["dorinfo2.def"].bytes = "the last caller's copy";
     const RunResult result = run(files, kRateHi);
     EXPECT_EQ(result.status, kStatusFailed);
-    EXPECT_EQ(result.reason, Reason::input_changed);
+    EXPECT_EQ(result.reason, Reason::input_pseudo);
     EXPECT_EQ(result.output, model_output(input.bytes.substr(0, stated),
                                           kRateHi.forced_rate_line)
                                  .substr(0, result.output.value_or("").size()));

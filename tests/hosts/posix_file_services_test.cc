@@ -59,7 +59,10 @@ TEST_F(PosixFileServicesTest, ReadOnlyOutputIsLeftAloneEvenByRoot) {
   }
   const RunOutcome outcome = rewrite_run(files_, kRateHi);
   EXPECT_EQ(outcome.status, kStatusFailed);
-  EXPECT_EQ(outcome.reason, Reason::output_unopened);
+  EXPECT_EQ(outcome.reason, Reason::output_read_only);
+  // Refused by the system, or by the run as root.
+  const HostError refused{Refusal::read_only, EACCES};
+  EXPECT_EQ(outcome.cause, opened.handle == kNoHandle ? refused : HostError{});
   EXPECT_EQ(folder_.read("dorinfo2.def"), "keep");
 }
 
