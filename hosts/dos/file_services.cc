@@ -46,7 +46,7 @@ Refusal refusal_of(std::uint16_t code) {
 }
 
 // dos::call, keeping DOS's error code when it refuses.
-bool call(dos::Registers& r) {
+bool noted_call(dos::Registers& r) {
   if (dos::call(r)) return true;
   last_refusal = {refusal_of(r.ax), r.ax};
   return false;
@@ -62,14 +62,14 @@ Handle open_with(std::uint16_t service, const char* name,
   r.ax = service;
   r.cx = attributes;
   r.dx = dos::offset_of(name);
-  return call(r) ? static_cast<Handle>(r.ax) : kNoHandle;
+  return noted_call(r) ? static_cast<Handle>(r.ax) : kNoHandle;
 }
 
 bool close_handle(std::uint16_t handle) {
   dos::Registers r;
   r.ax = 0x3E00;
   r.bx = handle;
-  return call(r);
+  return noted_call(r);
 }
 
 // Moves the file pointer (4200h from the start, 4201h from where it is,
@@ -81,7 +81,7 @@ std::int32_t seek(std::uint16_t service, Handle handle,
   r.bx = handle_of(handle);
   r.cx = static_cast<std::uint16_t>(offset >> 16);
   r.dx = static_cast<std::uint16_t>(offset);
-  if (!call(r)) return -1;
+  if (!noted_call(r)) return -1;
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(r.dx) << 16 |
                                    r.ax);
 }
@@ -106,7 +106,7 @@ bool room_for(Handle handle, std::uint32_t size) {
   const std::int32_t written = seek(0x4201, handle);
   dos::Registers r;
   r.ax = 0x3600;  // DL 0: the default drive, which holds the current folder
-  call(r);
+  noted_call(r);
   if (written < 0 || r.ax == 0xFFFF) return false;
   const std::uint32_t cluster = static_cast<std::uint32_t>(r.ax) * r.cx;
   if (cluster == 0) return false;
@@ -121,7 +121,7 @@ std::optional<std::uint16_t> attributes_of(const char* name) {
   dos::Registers r;
   r.ax = 0x4300;
   r.dx = dos::offset_of(name);
-  if (!call(r)) return std::nullopt;
+  if (!noted_call(r)) return std::nullopt;
   return r.cx;
 }
 
@@ -134,7 +134,7 @@ bool make_anew(Handle handle, const char* name) {
   dos::Registers remove;
   remove.ax = 0x4100;
   remove.dx = dos::offset_of(name);
-  if (!call(remove)) return false;
+  if (!noted_call(remove)) return false;
   const Handle fresh = open_with(0x5B00, name, *attributes);
   if (fresh == kNoHandle) return false;
   if (fresh == handle) return true;
@@ -142,7 +142,7 @@ bool make_anew(Handle handle, const char* name) {
   duplicate.ax = 0x4600;
   duplicate.bx = handle_of(fresh);
   duplicate.cx = handle_of(handle);
-  const bool moved = call(duplicate);
+  const bool moved = noted_call(duplicate);
   close_handle(handle_of(fresh));
   return moved;
 }
@@ -152,7 +152,7 @@ bool is_device(Handle handle) {
   dos::Registers r;
   r.ax = 0x4400;
   r.bx = handle_of(handle);
-  return call(r) && (r.dx & kCharacterDevice) != 0;
+  return noted_call(r) && (r.dx & kCharacterDevice) != 0;
 }
 
 // The length, and the date and time of the last change (5700h) as one
@@ -162,7 +162,7 @@ std::optional<FileState> state_of(Handle handle) {
   dos::Registers r;
   r.ax = 0x5700;
   r.bx = handle_of(handle);
-  if (end < 0 || !call(r)) return std::nullopt;
+  if (end < 0 || !noted_call(r)) return std::nullopt;
   return FileState{static_cast<std::uint64_t>(end),
                    static_cast<std::uint64_t>(r.dx) << 16 | r.cx};
 }
@@ -225,7 +225,7 @@ void set_interrupt_vector(std::uint8_t vector, void (*handler)()) {
   dos::Registers r;
   r.ax = static_cast<std::uint16_t>(0x2500 | vector);
   r.dx = dos::offset_of(reinterpret_cast<const void*>(handler));
-  call(r);
+  noted_call(r);
 }
 
 }  // namespace
@@ -275,7 +275,7 @@ Opened HostFileServices::open_write(const char* name) {
 
 IoResult HostFileServices::read(Handle handle, char* buffer, std::size_t size) {
   dos::Registers r = transfer_registers(0x3F00, handle, buffer, size);
-  if (!call(r)) return {0, IoStatus::refused};
+  if (!noted_call(r)) return {0, IoStatus::refused};
   return {r.ax, IoStatus::ok};
 }
 
@@ -288,7 +288,7 @@ IoResult HostFileServices::write(Handle handle, const char* bytes,
   }
   // A kernel that reports a failed call a success may leave any count, and
   // tells no cause.
-  if (!call(r)) return {0, IoStatus::refused};
+  if (!noted_call(r)) return {0, IoStatus::refused};
   if (r.ax > asked) {
     last_refusal = {};
     return {0, IoStatus::refused};
@@ -303,7 +303,7 @@ bool HostFileServices::cut_to_zero(Handle handle, const char* name) {
   dos::Registers cut;
   cut.ax = 0x4000;
   cut.bx = handle_of(handle);
-  if (!call(cut)) return false;
+  if (!noted_call(cut)) return false;
   if (file_length(handle) == 0) return true;
   return make_anew(handle, name) && file_length(handle) == 0;
 }
