@@ -241,18 +241,19 @@ void tell(Reason reason, std::string_view folder, std::string_view cause,
   add("\0: "sv);
   if (folder.size() > kLongestFolder) {
     add("..."sv);
-    folder.remove_prefix(folder.size() - kLongestFolder);
+    folder = {folder.data() + folder.size() - kLongestFolder, kLongestFolder};
   }
   // A host's words are its own: no byte of them stands for a part.
   line.add(folder, nullptr, 0);
   if (!folder.empty()) add(": "sv);
   if (reason != Reason::written) add("not written: "sv);
-  std::string_view text = reason_text(reason);
-  text.remove_suffix(1);  // its LF
-  add(text);
+  const std::string_view text = reason_text(reason);
+  add({text.data(), text.size() - 1});  // without its LF
   if (!cause.empty()) {
     add(": "sv);
-    line.add(cause.substr(0, kLongestCause), nullptr, 0);
+    const std::size_t size =
+        cause.size() < kLongestCause ? cause.size() : kLongestCause;
+    line.add({cause.data(), size}, nullptr, 0);
   }
   add("\n"sv);
   write_whole(line, out);

@@ -22,27 +22,28 @@ constexpr std::size_t kLargestTransfer = 0xFFFF;
 // What the host told of the last call the layer refused.
 HostError last_refusal;
 
-// What a DOS error code names, for a run's reason.
+// The DOS error codes a run's reason tells apart, and what each names: a
+// table costs a DOS program less than a switch.
+constexpr std::uint8_t kCodes[] = {
+    0x02, 0x03,  // file or path not found
+    0x04,        // too many open files
+    0x05,        // access denied
+    0x13,        // write-protected disk
+    0x20, 0x21,  // sharing or lock violation
+    0x27, 0x52,  // disk full, no room left in a full root folder
+};
+constexpr Refusal kRefusals[] = {
+    Refusal::missing, Refusal::missing,   Refusal::no_handles,
+    Refusal::denied,  Refusal::read_only, Refusal::locked,
+    Refusal::locked,  Refusal::no_room,   Refusal::no_room,
+};
+static_assert(sizeof kCodes == sizeof kRefusals);
+
 Refusal refusal_of(std::uint16_t code) {
-  switch (code) {
-    case 0x02:  // file not found
-    case 0x03:  // path not found
-      return Refusal::missing;
-    case 0x04:  // too many open files
-      return Refusal::no_handles;
-    case 0x05:  // access denied
-      return Refusal::denied;
-    case 0x13:  // write-protected disk
-      return Refusal::read_only;
-    case 0x20:  // sharing violation
-    case 0x21:  // lock violation
-      return Refusal::locked;
-    case 0x27:  // disk full
-    case 0x52:  // no room left in the folder (a full root directory)
-      return Refusal::no_room;
-    default:
-      return Refusal::other;
+  for (std::size_t i = 0; i < sizeof kCodes; ++i) {
+    if (kCodes[i] == code) return kRefusals[i];
   }
+  return Refusal::other;
 }
 
 // dos::call, keeping DOS's error code when it refuses.
