@@ -130,7 +130,8 @@ constexpr std::string_view kReasonTexts =
     "\6 is read-only\n"
     "\6 is a folder\n"
     "\6 may not be written by this user\n"
-    "\6 cannot be made in the folder: no access\n"sv;
+    "\6 cannot be made in the folder: no access\n"
+    "\6 did not keep what was written\n"sv;
 
 constexpr bool one_text_each() {
   int lines = 0;

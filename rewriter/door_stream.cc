@@ -416,7 +416,12 @@ std::int16_t close_stream(OutputStream& stream) {
     const auto found =
         stream.files->check_name(stream.name, stream.handle, NameCheck::once);
     stream.failed = !found || found->length != stream.written;
-    if (stream.failed) stream.why = Reason::output_changed;
+    // Still the run's own file but of another length: cut or added to by
+    // another hand, or no file at all (in DOSBox, a host link to /dev/full
+    // takes every byte and keeps none).
+    if (stream.failed) {
+      stream.why = found ? Reason::output_unkept : Reason::output_changed;
+    }
   }
   const bool closed = stream.files->close(stream.handle);
   if (!closed && !stream.failed) {

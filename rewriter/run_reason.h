@@ -23,7 +23,7 @@ enum class Reason : std::uint8_t {
   output_uncut,      // dorinfo2.def could not be emptied
   disk_full,         // a write found no room on the disk
   write_failed,      // a write was refused for another cause
-  output_changed,    // dorinfo2.def was not as written at the end
+  output_changed,    // dorinfo2.def was not the run's own file at the end
   close_failed,      // the host reported an error on closing dorinfo2.def
   no_handles,        // the host had no file handle left for a door file
   input_pseudo,      // dorinfo1.def reads past the length it states
@@ -31,9 +31,10 @@ enum class Reason : std::uint8_t {
   output_is_folder,  // dorinfo2.def is a folder
   output_denied,     // this user may not write dorinfo2.def
   folder_denied,     // this user may not make dorinfo2.def in the folder
+  output_unkept,     // dorinfo2.def was not as long as written at the end
 };
 
-inline constexpr int kReasons = static_cast<int>(Reason::folder_denied) + 1;
+inline constexpr int kReasons = static_cast<int>(Reason::output_unkept) + 1;
 
 }  // namespace rewriter
 

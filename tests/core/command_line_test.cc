@@ -278,6 +278,7 @@ TEST(CommandLineTest, TheLineAfterARunSaysWhy) {
       {Reason::output_is_folder, "dorinfo2.def is a folder"},
       {Reason::output_denied, "dorinfo2.def may not be written by this user"},
       {Reason::folder_denied, "cannot be made in the folder"},
+      {Reason::output_unkept, "did not keep what was written"},
   };
   ASSERT_EQ(std::size(cases), static_cast<std::size_t>(kReasons));
   for (const Console console : kConsoles) {

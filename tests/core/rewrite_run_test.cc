@@ -525,6 +525,7 @@ TEST(RewriteRunTest, OutputChangedByAnotherHand) {
     Call at;  // the change comes just before the first call of this kind,
     int nth;  // or the nth
     void (*change)(MemoryFileServices&);
+    bool kept_its_name = false;  // the run's own file, of another length
   };
   const Case cases[] = {
       {"renamed away and a lone file put in its place", Call::try_lock, 1,
@@ -556,9 +557,11 @@ TEST(RewriteRunTest, OutputChangedByAnotherHand) {
          f.rename("other", "dorinfo2.def");
        }},
       {"cut while written", Call::write, 2,
-       [](MemoryFileServices& f) { f.files["dorinfo2.def"].bytes.clear(); }},
+       [](MemoryFileServices& f) { f.files["dorinfo2.def"].bytes.clear(); },
+       true},
       {"added to while written", Call::write, 2,
-       [](MemoryFileServices& f) { f.files["dorinfo2.def"].bytes += "more"; }},
+       [](MemoryFileServices& f) { f.files["dorinfo2.def"].bytes += "more"; },
+       true},
       {"replaced after the last write", Call::check_name, 2,
        [](MemoryFileServices& f) {
          f.rename("dorinfo2.def", "elsewhere");
@@ -579,8 +582,10 @@ TEST(RewriteRunTest, OutputChangedByAnotherHand) {
         before_the_cut ? std::nullopt : files.content("elsewhere");
     const RunResult result = run(files, kRateHi);
     EXPECT_EQ(result.status, kStatusFailed);
+    const Reason after_the_cut =
+        c.kept_its_name ? Reason::output_unkept : Reason::output_changed;
     EXPECT_EQ(result.reason,
-              before_the_cut ? Reason::output_not_own : Reason::output_changed);
+              before_the_cut ? Reason::output_not_own : after_the_cut);
     EXPECT_EQ(files.open_handles(), 0);
     EXPECT_EQ(files.content("dorinfo1.def"), input);
     if (before_the_cut) {
