@@ -417,10 +417,18 @@ std::int16_t close_stream(OutputStream& stream) {
         stream.files->check_name(stream.name, stream.handle, NameCheck::once);
     stream.failed = !found || found->length != stream.written;
     // Still the run's own file but of another length: cut or added to by
-    // another hand, or no file at all (in DOSBox, a host link to /dev/full
-    // takes every byte and keeps none).
+    // another hand. Or one whose state the host no longer tells after the
+    // writes it took: no file at all (in DOSBox, a host link to /dev/full
+    // takes every byte, keeps none and then refuses the look).
     if (stream.failed) {
-      stream.why = found ? Reason::output_unkept : Reason::output_changed;
+      stream.why = Reason::output_unkept;
+      if (!found) {
+        if (stream.files->state(stream.handle)) {
+          stream.why = Reason::output_changed;
+        } else {
+          stream.error = stream.files->last_error();
+        }
+      }
     }
   }
   const bool closed = stream.files->close(stream.handle);

@@ -284,6 +284,9 @@ IoResult HostFileServices::write(Handle handle, const char* bytes,
                                  std::size_t size) {
   dos::Registers r = transfer_registers(0x4000, handle, bytes, size);
   const std::uint16_t asked = r.cx;
+  // Room found wanting, or fewer bytes taken than asked, is a full disk of
+  // which DOS tells no error.
+  last_refusal = {Refusal::no_room, 0};
   if (!is_device(handle) && !room_for(handle, asked)) {
     return {0, IoStatus::no_room};
   }
@@ -299,7 +302,9 @@ IoResult HostFileServices::write(Handle handle, const char* bytes,
 }
 
 bool HostFileServices::cut_to_zero(Handle handle, const char* name) {
-  // Back to offset 0, then a write of zero bytes sets the length there.
+  // Back to offset 0, then a write of zero bytes sets the length there. A
+  // length left after the cut is no error of DOS's.
+  last_refusal = {};
   if (seek(0x4200, handle) != 0) return false;
   dos::Registers cut;
   cut.ax = 0x4000;

@@ -316,6 +316,32 @@ TEST(RewriteRunTest, WhatTheHostToldOfARefusalIsTheReason) {
   EXPECT_EQ(run(files, kRateHi).cause, HostError{});
 }
 
+// An output whose name check at the close finds nothing, and whose state
+// the host then will not tell either, took bytes it did not keep (DOSBox's
+// host link to /dev/full); one whose state it still tells was changed.
+TEST(RewriteRunTest, AnOutputThatNoLongerTellsItsStateDidNotKeepIt) {
+  for (const bool tells : {true, false}) {
+    SCOPED_TRACE(tells);
+    MemoryFileServices files;
+    files.files["dorinfo1.def"].bytes = kNodeFile;
+    const HostError told{Refusal::other, 31};
+    files.faults = [&](const CallSite& site) {
+      const bool output = site.file == "dorinfo2.def";
+      const bool refused =
+          output && (site.call == Call::check_name
+                         ? std::count(files.calls.begin(), files.calls.end(),
+                                      Call::check_name) == 2
+                         : site.call == Call::state && !tells);
+      return refused ? FaultAction{Fault::refuse, 0, told} : FaultAction{};
+    };
+    const RunResult result = run(files, kRateHi);
+    EXPECT_EQ(result.status, kStatusFailed);
+    EXPECT_EQ(result.reason,
+              tells ? Reason::output_changed : Reason::output_unkept);
+    EXPECT_EQ(result.cause, tells ? HostError{} : told);
+  }
+}
+
 // The two door files one file under two names, either way round: nothing
 // is emptied, and the reason is what found it out.
 TEST(RewriteRunTest, OneFileUnderBothNames) {
