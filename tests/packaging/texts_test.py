@@ -79,8 +79,9 @@ def reasons_failed(source, readme, page, template):
             print("  printed:", not_written)
             print(f"  {name}:", listed)
             failed = True
-        if f"RATEHI: {written}" not in text:
-            print(f"{name} does not give the line RATEHI: {written}")
+        # The line names the node's folder after the program's.
+        if not re.search(rf"RATEHI: \S+: {re.escape(written)}", text):
+            print(f"{name} does not give the line RATEHI: FOLDER: {written}")
             failed = True
     return failed
 
