@@ -74,8 +74,9 @@ Refusal refusal_of(int error) {
   }
 }
 
-// What errno, set by the call just refused, tells.
-HostError told() {
+// What errno, set by the call just refused, tells: one copy for every
+// refusal.
+[[gnu::noinline]] HostError told() {
   return {refusal_of(errno), static_cast<std::uint32_t>(errno)};
 }
 
