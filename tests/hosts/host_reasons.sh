@@ -221,35 +221,52 @@ unprivileged() {
   expect_line "dorinfo2.def cannot be made in the folder: no access" cause
 }
 
-# A door that holds a POSIX read lock on the output past the wait: the run
-# cannot know whose lock it is.
+# A door that holds a read lock on the output past the wait: the run
+# cannot know whose lock it is. A POSIX record lock and an open file
+# description lock count; one taken with flock is not seen, and the run
+# writes the file.
 locked_by_another_program() {
-  command -v flock >/dev/null || skip "no flock(1)"
   command -v python3 >/dev/null || skip "no python3"
+  lock_kind=""
   lay_out() {
     with_input "$1"
     printf 'the last copy\r\n' >"$1/dorinfo2.def"
-    # A record lock, as a door's C library takes, held for 30 seconds.
+    # Held for 30 seconds, after a byte on standard output says it is.
     python3 -c '
-import fcntl, os, sys, time
-f = open(sys.argv[1], "rb")
-fcntl.lockf(f, fcntl.LOCK_SH)
+import fcntl, os, struct, sys, time
+f = open(sys.argv[2], "rb")
+if sys.argv[1] == "posix":
+    fcntl.lockf(f, fcntl.LOCK_SH)
+elif sys.argv[1] == "ofd":
+    # struct flock: type, whence, start, length, pid.
+    fcntl.fcntl(f, fcntl.F_OFD_SETLK,
+                struct.pack("hh4xqqi4x", fcntl.F_RDLCK, 0, 0, 0, 0))
+else:
+    fcntl.flock(f, fcntl.LOCK_SH)
 os.write(1, b"x")
-time.sleep(30)' "$1/dorinfo2.def" >"$work/locked" &
+time.sleep(30)' "$lock_kind" "$1/dorinfo2.def" >"$work/locked" &
     holders+=($!)
     local tries
     for ((tries = 0; tries < 100; tries++)); do
       [ ! -s "$work/locked" ] || break
       sleep 0.1
     done
-    [ -s "$work/locked" ] || fail "the lock was not taken"
+    [ -s "$work/locked" ] || fail "the $lock_kind lock was not taken"
     : >"$work/locked"
   }
   # Each run has a folder laid out anew, and a holder of its own.
   holders=()
   trap 'kill "${holders[@]}" 2>/dev/null || true; cleanup' EXIT
-  run_both lay_out
-  expect_line "dorinfo2.def is held by another program or run" none
+  for lock_kind in posix ofd; do
+    run_both lay_out
+    expect_line "dorinfo2.def is held by another program or run" none
+  done
+  lock_kind=flock
+  mkdir "$work/flocked"
+  lay_out "$work/flocked"
+  [ "$(cd "$work/flocked" && "$work/RATEHI"; echo $?)" = 0 ] ||
+    fail "a flock lock stopped the run"
+  echo "ok: a flock lock is not seen"
 }
 
 # Pseudo-files that state no length and read past it, or refuse the read.
