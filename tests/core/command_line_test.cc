@@ -329,8 +329,9 @@ TEST(CommandLineTest, TheLineNamesTheFolderAndTheSystemsCause) {
        "open files\n"},
       {"bytes that stand for parts in the texts' forms", Reason::disk_full,
        std::string("/b\0\5", 4), std::string("\6", 1),
-       "RATEHI: /b" + std::string("\0\5", 2) +
-           ": not written: the disk is full: \6\n"},
+       std::string(
+           "RATEHI: /b\0\5: not written: the disk is full: \6\n",
+           sizeof "RATEHI: /b\0\5: not written: the disk is full: \6\n" - 1)},
       {"a folder too long for the line", Reason::written, deep, "",
        "RATEHI: ..." + deep.substr(deep.size() - 600) +
            ": dorinfo2.def written\n"},
