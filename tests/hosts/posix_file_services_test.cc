@@ -605,8 +605,9 @@ TEST_F(PosixFileServicesTest, ARefusalTellsWhatErrnoSaid) {
       {EFBIG, Refusal::other},
   };
   folder_.write("old", "content");
-  for (const auto& [error, refusal] : errors) {
-    SCOPED_TRACE(error);
+  for (const auto& [number, refusal] : errors) {
+    SCOPED_TRACE(number);
+    const int error = number;
     const SeamFaults seam([error](const SystemCall& call) {
       return call.name == "open" ? SystemFault{SystemFault::refuse, error}
                                  : SystemFault{};
