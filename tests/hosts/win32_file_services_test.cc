@@ -193,8 +193,8 @@ TEST_F(Win32FileServicesTest, ARefusalTellsWhatGetLastErrorSaid) {
                    : SystemFault{};
       });
       EXPECT_TRUE(c.refused(files_, handle));
-      EXPECT_EQ(files_.last_error(),
-                (HostError{Refusal::other, ERROR_NOT_READY}));
+      const HostError not_ready{Refusal::other, ERROR_NOT_READY};
+      EXPECT_EQ(files_.last_error(), not_ready);
     }
     EXPECT_TRUE(files_.close(handle));
   }
@@ -225,7 +225,8 @@ TEST_F(Win32FileServicesTest, AnOutputDeniedIsToldForWhatItIs) {
                  : SystemFault{};
     });
     EXPECT_EQ(files_.open_write(c.name).handle, kNoHandle);
-    EXPECT_EQ(files_.last_error(), (HostError{c.told, ERROR_ACCESS_DENIED}));
+    const HostError denied{c.told, ERROR_ACCESS_DENIED};
+    EXPECT_EQ(files_.last_error(), denied);
   }
   set_attributes("read-only", FILE_ATTRIBUTE_NORMAL);
 }
