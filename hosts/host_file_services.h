@@ -26,6 +26,7 @@ class HostFileServices final : public FileServices {
   bool close(Handle handle) override;
   bool list_names(NameSink& sink) override;
   bool reads_input(std::uint32_t owner) override;
+  HostError last_error() override;
 };
 
 // What the host needs set before a run, once per process: how a file size

@@ -2,6 +2,7 @@
 
 #include "hosts/host_console.h"
 #include "hosts/host_file_services.h"
+#include "hosts/host_telling.h"
 #include "rewriter/rewrite_run.h"
 
 namespace rewriter {
@@ -30,7 +31,8 @@ int run_program(const DeliverableSettings& settings, int count,
   const RunOutcome outcome =
       rewrite_run(files, settings, shown ? &facts : nullptr);
   if (shown && !outcome.shown_is_door_file) {
-    tell(outcome.reason, settings, kHostConsole, err);
+    tell(outcome.reason, host_folder(), host_cause(outcome.cause.code),
+         settings, kHostConsole, err);
   }
   return outcome.status;
 }

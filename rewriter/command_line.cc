@@ -84,10 +84,10 @@ bool decides(Asked asked) {
   return asked == Asked::help || asked == Asked::version;
 }
 
-// The forms of the answers and of the line after a run, with a byte below
-// 8 standing for each part that varies: 0 the program's name, 1 the
-// version, 2 its rate line, 3 and 4 what the host adds to the help switches
-// and the verbose ones, 5 and 6 the door files' names, 7 the reason's text.
+// The forms of the answers, with a byte below 7 standing for each part
+// that varies: 0 the program's name, 1 the version, 2 its rate line, 3 and
+// 4 what the host adds to the help switches and the verbose ones, 5 and 6
+// the door files' names.
 constexpr std::string_view kVersionForm = "\0 \1\n"sv;
 constexpr std::string_view kHelpForm =
     "\0 \1: locks the rate line of a BBS door information file.\n"
@@ -105,9 +105,6 @@ constexpr std::string_view kHelpForm =
     "\n"
     "Exit status: 0 when \6 holds the whole rewritten file, 255 when\n"
     "it does not (then do not start the door).\n"sv;
-constexpr std::string_view kWrittenForm = "\0: \7"sv;
-constexpr std::string_view kNotWrittenForm = "\0: not written: \7"sv;
-
 // What the line after a run says of each reason, one line each in the
 // order of Reason, in one string: a table of them would cost a DOS program
 // more than the search. Short enough that the line fits an 80-column
@@ -120,7 +117,7 @@ constexpr std::string_view kReasonTexts =
     "\5 could not be read to its end\n"
     "\5 changed while it was read\n"
     "\6 cannot be created or opened for writing\n"
-    "\6 is held by another run\n"
+    "\6 is held by another program or run\n"
     "\6 cannot be locked\n"
     "\6 is a link, or has another name\n"
     "\6 may be \5 under another name\n"
@@ -129,6 +126,13 @@ constexpr std::string_view kReasonTexts =
     "\6 could not be written\n"
     "\6 was changed by another program\n"
     "\6 could not be closed\n"
+    "no file handle was left for the run\n"
+    "\5 is a pseudo-file, not a file on a disk\n"
+    "\6 is read-only\n"
+    "\6 is a folder\n"
+    "\6 may not be written by this user\n"
+    "\6 cannot be made in the folder: no access\n"
+    "\6 did not keep what was written\n"
     "\6 may be read by more users than \5\n"
     "\6 took nothing for 10 seconds\n"sv;
 
@@ -154,26 +158,31 @@ std::string_view reason_text(Reason reason) {
   return {text, size};
 }
 
-// Renders form with the parts of settings and of the host, and with text
-// as part 7, and writes it in one piece. False when not all was written.
-bool write_form(std::string_view form, std::string_view text,
-                const DeliverableSettings& settings, Console console,
-                TextOutput& out) {
+// The parts of settings and of the host, in the order the forms number
+// them.
+using Parts = std::array<std::string_view, 7>;
+Parts parts_of(const DeliverableSettings& settings, Console console) {
   std::string_view rate = settings.forced_rate_line;
   rate.remove_suffix(1);  // its LF
   const bool dos = console == Console::dos;
-  const std::array<std::string_view, 8> parts = {settings.name,
-                                                 kVersion,
-                                                 rate,
-                                                 dos ? ", /?" : "    ",
-                                                 dos ? ", /V" : "    ",
-                                                 kInputDoorFile,
-                                                 kOutputDoorFile,
-                                                 text};
-  Answer answer(console);
-  answer.add(form, parts.data(), parts.size());
+  return {settings.name,
+          kVersion,
+          rate,
+          dos ? ", /?" : "    ",
+          dos ? ", /V" : "    ",
+          kInputDoorFile,
+          kOutputDoorFile};
+}
+
+// Writes answer in one piece; false when not all of it was written.
+bool write_whole(const Answer& answer, TextOutput& out) {
   return answer.whole() && out.write(answer.bytes(), answer.size());
 }
+
+// The most of a folder's name that the line keeps: the line must fit its
+// buffer, and a node's folder is told by the last part of its name.
+constexpr std::size_t kLongestFolder = 600;
+constexpr std::size_t kLongestCause = 200;
 
 }  // namespace
 
@@ -221,15 +230,39 @@ int answer(Asked asked, const DeliverableSettings& settings, Console console,
            TextOutput& out) {
   const std::string_view form =
       asked == Asked::version ? kVersionForm : kHelpForm;
-  return write_form(form, {}, settings, console, out) ? kStatusComplete
-                                                      : kStatusFailed;
+  const Parts parts = parts_of(settings, console);
+  Answer text(console);
+  text.add(form, parts.data(), parts.size());
+  return write_whole(text, out) ? kStatusComplete : kStatusFailed;
 }
 
-void tell(Reason reason, const DeliverableSettings& settings, Console console,
+void tell(Reason reason, std::string_view folder, std::string_view cause,
+          const DeliverableSettings& settings, Console console,
           TextOutput& out) {
-  const std::string_view form =
-      reason == Reason::written ? kWrittenForm : kNotWrittenForm;
-  write_form(form, reason_text(reason), settings, console, out);
+  const Parts parts = parts_of(settings, console);
+  Answer line(console);
+  const auto add = [&](std::string_view text) {
+    line.add(text, parts.data(), parts.size());
+  };
+  add("\0: "sv);
+  if (folder.size() > kLongestFolder) {
+    add("..."sv);
+    folder = {folder.data() + folder.size() - kLongestFolder, kLongestFolder};
+  }
+  // A host's words are its own: no byte of them stands for a part.
+  line.add(folder, nullptr, 0);
+  if (!folder.empty()) add(": "sv);
+  if (reason != Reason::written) add("not written: "sv);
+  const std::string_view text = reason_text(reason);
+  add({text.data(), text.size() - 1});  // without its LF
+  if (!cause.empty()) {
+    add(": "sv);
+    const std::size_t size =
+        cause.size() < kLongestCause ? cause.size() : kLongestCause;
+    line.add({cause.data(), size}, nullptr, 0);
+  }
+  add("\n"sv);
+  write_whole(line, out);
 }
 
 }  // namespace rewriter

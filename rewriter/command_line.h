@@ -59,10 +59,15 @@ int answer(Asked asked, const DeliverableSettings& settings, Console console,
            TextOutput& out);
 
 // Writes the line that says why a run ended as it did, after the program's
-// name, in the host's line end and in one piece: "RATEHI: dorinfo2.def
-// written", or "RATEHI: not written: " and the reason. Whether the line
-// could be written changes nothing: the run's status stands.
-void tell(Reason reason, const DeliverableSettings& settings, Console console,
+// name and the current folder's full name as the host gave it, in the
+// host's line end and in one piece: "RATEHI: /bbs/node1: dorinfo2.def
+// written", or "RATEHI: /bbs/node1: not written: " and the reason, then
+// ": " and cause, the host's own words for what it refused, where it gave
+// some. An empty folder is left out with its colon; one too long for the
+// line keeps its last part, after "...". Whether the line could be written
+// changes nothing: the run's status stands.
+void tell(Reason reason, std::string_view folder, std::string_view cause,
+          const DeliverableSettings& settings, Console console,
           TextOutput& out);
 
 }  // namespace rewriter

@@ -84,6 +84,17 @@ bool read_block(InputStream& in) {
   if (refused || changed) {
     in.failed = true;
     in.why = refused ? Reason::read_failed : Reason::input_changed;
+    if (got.status != IoStatus::ok) in.error = in.files->last_error();
+    // Past the length stated, a file on a disk gives nothing and refuses
+    // nothing. One that still states the length and stamp of the open
+    // neither grew nor was cut: it is a pseudo-file (/proc/self/status
+    // reads on, /proc/self/mem refuses).
+    const bool past_length =
+        near_end && ((got.status == IoStatus::ok && got.count == asked) ||
+                     (got.status == IoStatus::refused && in.left == 0));
+    if (past_length && in.files->state(in.handle) == in.opened.state) {
+      in.why = Reason::input_pseudo;
+    }
     got.count = 0;
   }
   in.left -= got.count;
@@ -106,9 +117,12 @@ void write_out(OutputStream& out, std::size_t size) {
     // what was asked is no count at all.
     if (put.status != IoStatus::ok || put.count == 0 || put.count > size) {
       out.failed = true;
-      out.why = put.status == IoStatus::no_room   ? Reason::disk_full
-                : put.status == IoStatus::stalled ? Reason::output_stalled
-                                                  : Reason::write_failed;
+      if (put.status != IoStatus::ok) out.error = out.files->last_error();
+      out.why = put.status == IoStatus::stalled ? Reason::output_stalled
+                : put.status == IoStatus::no_room ||
+                        out.error.refusal == Refusal::no_room
+                    ? Reason::disk_full
+                    : Reason::write_failed;
       break;
     }
     out.written += put.count;
@@ -211,11 +225,12 @@ bool readable_beyond(const FileFacts& output, const FileFacts& input,
 // under another name, and emptied, so that no stale content stays behind
 // the new text. Returns what stood in the way, or written when nothing did.
 Reason claim_output(FileServices& files, const Opened& output, const char* name,
-                    bool made, const InputStream& input) {
+                    bool made, const InputStream& input, HostError& error) {
   const LockState lock = hold(files, output.handle);
   if (lock != LockState::held) {
-    return lock == LockState::busy ? Reason::output_busy
-                                   : Reason::output_unlocked;
+    if (lock == LockState::busy) return Reason::output_busy;
+    error = files.last_error();
+    return Reason::output_unlocked;
   }
   const auto found = files.check_name(name, output.handle, NameCheck::settled);
   if (!found) return Reason::output_not_own;
@@ -228,9 +243,42 @@ Reason claim_output(FileServices& files, const Opened& output, const char* name,
     return Reason::output_readable;
   }
   // A file found empty, as a new one is, needs no cut.
-  return found->length == 0 || files.cut_to_zero(output.handle, name)
-             ? Reason::written
-             : Reason::output_uncut;
+  if (found->length == 0 || files.cut_to_zero(output.handle, name)) {
+    return Reason::written;
+  }
+  error = files.last_error();
+  return Reason::output_uncut;
+}
+
+// Why an output the host would neither create nor open is lost, from what
+// it told of the refusal; made when the refusal was the create's.
+Reason unopened(const HostError& error, bool made) {
+  switch (error.refusal) {
+    case Refusal::no_room:
+      return Reason::disk_full;
+    case Refusal::no_handles:
+      return Reason::no_handles;
+    case Refusal::read_only:
+      return Reason::output_read_only;
+    case Refusal::folder:
+      return Reason::output_is_folder;
+    case Refusal::link:
+      return Reason::output_not_own;
+    case Refusal::locked:
+      return Reason::output_busy;
+    case Refusal::denied:
+      return made ? Reason::folder_denied : Reason::output_denied;
+    default:
+      return Reason::output_unopened;
+  }
+}
+
+// Why an open output may not be a door file.
+Reason unfit(const FileFacts& output, const InputStream& input) {
+  if (output.kind != FileKind::regular) return Reason::output_unopened;
+  if (output.read_only) return Reason::output_read_only;
+  return one_file(input.opened, output) ? Reason::output_is_input
+                                        : Reason::output_not_own;
 }
 
 }  // namespace
@@ -245,7 +293,10 @@ bool open_for_reading(InputStream& stream, FileServices& files,
   stream.files = &files;
   const Opened input = files.open_read(name);
   stream.handle = input.handle;
-  if (stream.handle == kNoHandle) return false;
+  if (stream.handle == kNoHandle) {
+    stream.error = files.last_error();
+    return false;
+  }
   // Kept even for a file refused, so that nothing is written into it.
   stream.opened = input.facts;
   if (!may_read(input.facts)) {
@@ -256,6 +307,7 @@ bool open_for_reading(InputStream& stream, FileServices& files,
   stream.left = input.facts.state.length;
   stream.failed = false;
   stream.why = Reason::written;
+  stream.error = {};
   return true;
 }
 
@@ -269,12 +321,21 @@ bool create_for_writing(OutputStream& stream, FileServices& files,
   const FileFacts* like = input.handle == kNoHandle ? nullptr : &input.opened;
   Opened output;
   output.facts.kind = FileKind::regular;
-  if (!exists) output.handle = files.create(name, like);
+  HostError create_error{};
+  if (!exists) {
+    output.handle = files.create(name, like);
+    if (output.handle == kNoHandle) create_error = files.last_error();
+  }
   const bool made = output.handle != kNoHandle;
   // Another run may have made the file since it was looked up.
   if (!made) output = files.open_write(name);
   if (output.handle == kNoHandle) {
-    stream.why = Reason::output_unopened;
+    // Where the name was free, the open finds nothing, and the create's
+    // refusal says why.
+    const HostError opened = files.last_error();
+    const bool by_create = !exists && opened.refusal == Refusal::missing;
+    stream.error = by_create ? create_error : opened;
+    stream.why = unopened(stream.error, by_create);
     return false;
   }
   // Kept even for a file refused, so that nothing is written into it.
@@ -282,10 +343,11 @@ bool create_for_writing(OutputStream& stream, FileServices& files,
   const bool device = output.facts.kind == FileKind::device;
   // A device such as a printer port has neither a length to cut nor
   // another run's text to mix in.
-  Reason claim = Reason::output_unopened;
+  Reason claim = unfit(output.facts, input);
   if (may_write(output.facts)) {
-    claim = device ? Reason::written
-                   : claim_output(files, output, name, made, input);
+    claim = device
+                ? Reason::written
+                : claim_output(files, output, name, made, input, stream.error);
   }
   if (claim != Reason::written) {
     files.close(output.handle);  // nothing was written
@@ -298,6 +360,7 @@ bool create_for_writing(OutputStream& stream, FileServices& files,
   stream.device = device;
   stream.failed = false;
   stream.why = Reason::written;
+  stream.error = {};
   stream.written = 0;
   stream.count = 0;
   return true;
@@ -359,7 +422,11 @@ std::int16_t close_stream(InputStream& stream) {
     changed = now != stream.opened.state;
     if (changed) {
       stream.failed = true;
-      stream.why = now ? Reason::input_changed : Reason::read_failed;
+      stream.why = Reason::input_changed;
+      if (!now) {
+        stream.why = Reason::read_failed;
+        stream.error = stream.files->last_error();
+      }
     }
   }
   const bool closed = stream.files->close(stream.handle);
@@ -377,10 +444,29 @@ std::int16_t close_stream(OutputStream& stream) {
     const auto found =
         stream.files->check_name(stream.name, stream.handle, NameCheck::once);
     stream.failed = !found || found->length != stream.written;
-    if (stream.failed) stream.why = Reason::output_changed;
+    // Still the run's own file but of another length: cut or added to by
+    // another hand. Or one whose state the host no longer tells after the
+    // writes it took: no file at all (in DOSBox, a host link to /dev/full
+    // takes every byte, keeps none and then refuses the look).
+    if (stream.failed) {
+      stream.why = Reason::output_unkept;
+      if (!found) {
+        if (stream.files->state(stream.handle)) {
+          stream.why = Reason::output_changed;
+        } else {
+          stream.error = stream.files->last_error();
+        }
+      }
+    }
   }
   const bool closed = stream.files->close(stream.handle);
-  if (!closed && !stream.failed) stream.why = Reason::close_failed;
+  if (!closed && !stream.failed) {
+    // A network drive may find the disk full only as the file is closed.
+    stream.error = stream.files->last_error();
+    stream.why = stream.error.refusal == Refusal::no_room
+                     ? Reason::disk_full
+                     : Reason::close_failed;
+  }
   stream.handle = kNoHandle;
   return (closed && !stream.failed) ? 0 : -1;
 }

@@ -40,6 +40,8 @@ struct InputStream {
   // stays set after the close, so that the run can still ask.
   bool failed = false;
   Reason why = Reason::written;
+  // What the host told of the refused open or read, if one was refused.
+  HostError error{};
   std::size_t count = 0;  // bytes of the block in buffer
   // One block, and a word more: text is scanned a machine word at a time,
   // which may look past the bytes read. Zeroed, so that it sees no garbage.
@@ -63,6 +65,8 @@ struct OutputStream {
   // What lost the output, whether in the open, a write-out or the close;
   // written while nothing has.
   Reason why = Reason::written;
+  // What the host told of the call it refused, where one decided why.
+  HostError error{};
   std::uint64_t written = 0;  // bytes the host took since the cut
   std::size_t count = 0;      // bytes in buffer, not yet written out
   // A block of text that is all line feeds, each as CR LF, the piece that
@@ -72,8 +76,8 @@ struct OutputStream {
 };
 
 // Opens name for reading and takes note of what the host told of it.
-// False, with stream left closed, on refusal or when it is no file on a
-// disk.
+// False, with stream left closed, on refusal (then stream.error says what
+// the host told) or when it is no file on a disk.
 bool open_for_reading(InputStream& stream, FileServices& files,
                       const char* name);
 
@@ -85,8 +89,8 @@ bool open_for_reading(InputStream& stream, FileServices& files,
 // held, when name no longer leads to it alone (it was swapped since the
 // open), when it is another name of the open input, whose content would go
 // with it, when some who may not read the input may read it, or when it
-// cannot be emptied; then stream.why says which. name
-// must outlive the stream.
+// cannot be emptied; then stream.why says which, and stream.error what the
+// host told where it refused a call. name must outlive the stream.
 bool create_for_writing(OutputStream& stream, FileServices& files,
                         const char* name, bool exists,
                         const InputStream& input);

@@ -40,6 +40,29 @@ enum class LockState {
   refused,  // the host cannot lock it
 };
 
+// Why the host refused a call, as far as a run's reason can tell it.
+enum class Refusal : std::uint8_t {
+  other,       // any other cause, or none the host told
+  missing,     // no file of the name
+  no_room,     // the disk, the user's share of it or its room for files is full
+  no_handles,  // no file handle is left, to the process or to the system
+  denied,      // the user may not do it
+  read_only,   // the file or its file system may not be written
+  folder,      // the name is a folder's
+  link,        // the name is a symbolic link, which is not followed
+  locked,      // another program holds the file
+  invalid,     // the file takes no such call: no file on a disk behaves so
+};
+
+// What the host told of the last call it refused: what kind of refusal,
+// and the host's own number for it (errno, GetLastError, the DOS error
+// code), which it can put into its own words; 0 when it gave none.
+struct HostError {
+  Refusal refusal = Refusal::other;
+  std::uint32_t code = 0;
+  friend bool operator==(const HostError&, const HostError&) = default;
+};
+
 struct IoResult {
   std::size_t count;
   IoStatus status;
@@ -157,6 +180,10 @@ class FileServices {
   // Whether owner, as FileFacts tells it, may read the input anyway: the
   // user this run runs as, who opened it, or one who may read every file.
   virtual bool reads_input(std::uint32_t owner) = 0;
+  // What the host told of the last call it refused; asked right after
+  // that call, before any other. A call refused for a cause of the layer's
+  // own (a file it will not tell of) leaves Refusal::other and code 0.
+  virtual HostError last_error() = 0;
 
  protected:
   // Never destroyed through this interface.

@@ -9,7 +9,9 @@ RunOutcome rewrite_run(FileServices& files, const DeliverableSettings& settings,
                        const FileFacts* shown) {
   InputStream fp1;
   OutputStream fp2;
+  // The listing is the last call of a look-up that finds nothing.
   const auto input = find_door_file(files, kInputDoorFile);
+  const HostError input_unlisted = input ? HostError{} : files.last_error();
   const bool opened = input && input->exists &&
                       open_for_reading(fp1, files, input->name.data());
   // Without an input, a stale copy from the last caller must not survive
@@ -19,6 +21,8 @@ RunOutcome rewrite_run(FileServices& files, const DeliverableSettings& settings,
   const bool unopened = !input || (input->exists && !opened);
   const auto output =
       unopened ? std::nullopt : find_door_file(files, kOutputDoorFile);
+  const HostError output_unlisted =
+      unopened || output ? HostError{} : files.last_error();
   if (output) {
     create_for_writing(fp2, files, output->name.data(), output->exists, fp1);
   }
@@ -33,14 +37,28 @@ RunOutcome rewrite_run(FileServices& files, const DeliverableSettings& settings,
   // look-up and open come before the output's, and no read follows a lost
   // output, nor a write-out a failed read but those at the close.
   Reason reason = fp2.why;
-  if (!output) reason = Reason::folder_unlisted;
-  if (fp1.failed) reason = fp1.why;
-  if (input && !input->exists) reason = Reason::no_input;
-  if (unopened)
+  HostError cause = fp2.error;
+  if (!output) {
+    reason = Reason::folder_unlisted;
+    cause = output_unlisted;
+  }
+  if (fp1.failed) {
+    reason = fp1.why;
+    cause = fp1.error;
+  }
+  if (input && !input->exists) {
+    reason = Reason::no_input;
+    cause = {};
+  }
+  if (unopened) {
     reason = input ? Reason::input_unopened : Reason::folder_unlisted;
+    cause = input ? fp1.error : input_unlisted;
+  }
+  // Without a file handle left, nothing else can be opened either.
+  if (cause.refusal == Refusal::no_handles) reason = Reason::no_handles;
   const bool door_file = shown != nullptr && (one_file(*shown, fp1.opened) ||
                                               one_file(*shown, fp2.opened));
-  return {status, reason, door_file};
+  return {status, reason, cause, door_file};
 }
 
 }  // namespace rewriter

@@ -18,6 +18,9 @@ struct RunOutcome {
   // Reason::written exactly when the status is kStatusComplete; otherwise
   // the first thing that went wrong.
   Reason reason;
+  // What the host told of the refused call that decided the reason; code 0
+  // when no refusal did.
+  HostError cause{};
   // Whether the file shown was one of the door files, as their opens told
   // them: nothing else may be written into it.
   bool shown_is_door_file = false;

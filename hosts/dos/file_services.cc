@@ -14,9 +14,44 @@ namespace rewriter {
 namespace {
 
 constexpr std::uint16_t kReadOnly = 0x01;
+constexpr std::uint16_t kFolder = 0x10;
 constexpr std::uint16_t kCharacterDevice = 0x80;
 // DOS moves at most this much in one call.
 constexpr std::size_t kLargestTransfer = 0xFFFF;
+
+// What the host told of the last call the layer refused.
+HostError last_refusal;
+
+// The DOS error codes a run's reason tells apart, and what each names: a
+// table costs a DOS program less than a switch.
+constexpr std::uint8_t kCodes[] = {
+    0x02, 0x03,  // file or path not found
+    0x04,        // too many open files
+    0x05,        // access denied
+    0x13,        // write-protected disk
+    0x20, 0x21,  // sharing or lock violation
+    0x27, 0x52,  // disk full, no room left in a full root folder
+};
+constexpr Refusal kRefusals[] = {
+    Refusal::missing, Refusal::missing,   Refusal::no_handles,
+    Refusal::denied,  Refusal::read_only, Refusal::locked,
+    Refusal::locked,  Refusal::no_room,   Refusal::no_room,
+};
+static_assert(sizeof kCodes == sizeof kRefusals);
+
+Refusal refusal_of(std::uint16_t code) {
+  for (std::size_t i = 0; i < sizeof kCodes; ++i) {
+    if (kCodes[i] == code) return kRefusals[i];
+  }
+  return Refusal::other;
+}
+
+// dos::call, keeping DOS's error code when it refuses.
+bool noted_call(dos::Registers& r) {
+  if (dos::call(r)) return true;
+  last_refusal = {refusal_of(r.ax), r.ax};
+  return false;
+}
 
 std::uint16_t handle_of(Handle handle) {
   return static_cast<std::uint16_t>(handle);
@@ -28,14 +63,14 @@ Handle open_with(std::uint16_t service, const char* name,
   r.ax = service;
   r.cx = attributes;
   r.dx = dos::offset_of(name);
-  return dos::call(r) ? static_cast<Handle>(r.ax) : kNoHandle;
+  return noted_call(r) ? static_cast<Handle>(r.ax) : kNoHandle;
 }
 
 bool close_handle(std::uint16_t handle) {
   dos::Registers r;
   r.ax = 0x3E00;
   r.bx = handle;
-  return dos::call(r);
+  return noted_call(r);
 }
 
 // Moves the file pointer (4200h from the start, 4201h from where it is,
@@ -47,7 +82,7 @@ std::int32_t seek(std::uint16_t service, Handle handle,
   r.bx = handle_of(handle);
   r.cx = static_cast<std::uint16_t>(offset >> 16);
   r.dx = static_cast<std::uint16_t>(offset);
-  if (!dos::call(r)) return -1;
+  if (!noted_call(r)) return -1;
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(r.dx) << 16 |
                                    r.ax);
 }
@@ -72,7 +107,7 @@ bool room_for(Handle handle, std::uint32_t size) {
   const std::int32_t written = seek(0x4201, handle);
   dos::Registers r;
   r.ax = 0x3600;  // DL 0: the default drive, which holds the current folder
-  dos::call(r);
+  noted_call(r);
   if (written < 0 || r.ax == 0xFFFF) return false;
   const std::uint32_t cluster = static_cast<std::uint32_t>(r.ax) * r.cx;
   if (cluster == 0) return false;
@@ -87,7 +122,7 @@ std::optional<std::uint16_t> attributes_of(const char* name) {
   dos::Registers r;
   r.ax = 0x4300;
   r.dx = dos::offset_of(name);
-  if (!dos::call(r)) return std::nullopt;
+  if (!noted_call(r)) return std::nullopt;
   return r.cx;
 }
 
@@ -100,7 +135,7 @@ bool make_anew(Handle handle, const char* name) {
   dos::Registers remove;
   remove.ax = 0x4100;
   remove.dx = dos::offset_of(name);
-  if (!dos::call(remove)) return false;
+  if (!noted_call(remove)) return false;
   const Handle fresh = open_with(0x5B00, name, *attributes);
   if (fresh == kNoHandle) return false;
   if (fresh == handle) return true;
@@ -108,7 +143,7 @@ bool make_anew(Handle handle, const char* name) {
   duplicate.ax = 0x4600;
   duplicate.bx = handle_of(fresh);
   duplicate.cx = handle_of(handle);
-  const bool moved = dos::call(duplicate);
+  const bool moved = noted_call(duplicate);
   close_handle(handle_of(fresh));
   return moved;
 }
@@ -118,7 +153,7 @@ bool is_device(Handle handle) {
   dos::Registers r;
   r.ax = 0x4400;
   r.bx = handle_of(handle);
-  return dos::call(r) && (r.dx & kCharacterDevice) != 0;
+  return noted_call(r) && (r.dx & kCharacterDevice) != 0;
 }
 
 // The length, and the date and time of the last change (5700h) as one
@@ -128,7 +163,7 @@ std::optional<FileState> state_of(Handle handle) {
   dos::Registers r;
   r.ax = 0x5700;
   r.bx = handle_of(handle);
-  if (end < 0 || !dos::call(r)) return std::nullopt;
+  if (end < 0 || !noted_call(r)) return std::nullopt;
   return FileState{static_cast<std::uint64_t>(end),
                    static_cast<std::uint64_t>(r.dx) << 16 | r.cx};
 }
@@ -191,7 +226,7 @@ void set_interrupt_vector(std::uint8_t vector, void (*handler)()) {
   dos::Registers r;
   r.ax = static_cast<std::uint16_t>(0x2500 | vector);
   r.dx = dos::offset_of(reinterpret_cast<const void*>(handler));
-  dos::call(r);
+  noted_call(r);
 }
 
 }  // namespace
@@ -201,6 +236,8 @@ void prepare_host() {
   set_interrupt_vector(0x23, ignore_break);
   set_interrupt_vector(0x24, fail_critical_errors);
 }
+
+HostError HostFileServices::last_error() { return last_refusal; }
 
 bool HostFileServices::exists(const char* name) {
   return attributes_of(name).has_value();
@@ -221,12 +258,25 @@ Opened HostFileServices::open_read(const char* name) {
 }
 
 Opened HostFileServices::open_write(const char* name) {
-  return open_door_file(0x3D01, name);
+  const Opened opened = open_door_file(0x3D01, name);
+  // DOS denies a folder and a read-only file alike; the attributes, looked
+  // at for the reason alone, tell which.
+  if (opened.handle == kNoHandle && last_refusal.refusal == Refusal::denied) {
+    const HostError denied = last_refusal;
+    const auto attributes = attributes_of(name);
+    last_refusal = denied;
+    if (attributes && (*attributes & kFolder) != 0) {
+      last_refusal.refusal = Refusal::folder;
+    } else if (attributes && (*attributes & kReadOnly) != 0) {
+      last_refusal.refusal = Refusal::read_only;
+    }
+  }
+  return opened;
 }
 
 IoResult HostFileServices::read(Handle handle, char* buffer, std::size_t size) {
   dos::Registers r = transfer_registers(0x3F00, handle, buffer, size);
-  if (!dos::call(r)) return {0, IoStatus::refused};
+  if (!noted_call(r)) return {0, IoStatus::refused};
   return {r.ax, IoStatus::ok};
 }
 
@@ -234,22 +284,32 @@ IoResult HostFileServices::write(Handle handle, const char* bytes,
                                  std::size_t size) {
   dos::Registers r = transfer_registers(0x4000, handle, bytes, size);
   const std::uint16_t asked = r.cx;
+  // Room found wanting, or fewer bytes taken than asked, is a full disk of
+  // which DOS tells no error.
+  last_refusal = {Refusal::no_room, 0};
   if (!is_device(handle) && !room_for(handle, asked)) {
     return {0, IoStatus::no_room};
   }
-  // A kernel that reports a failed call a success may leave any count.
-  if (!dos::call(r) || r.ax > asked) return {0, IoStatus::refused};
+  // A kernel that reports a failed call a success may leave any count, and
+  // tells no cause.
+  if (!noted_call(r)) return {0, IoStatus::refused};
+  if (r.ax > asked) {
+    last_refusal = {};
+    return {0, IoStatus::refused};
+  }
   // DOS reports a full disk only by taking fewer bytes than asked.
   return {r.ax, r.ax < asked ? IoStatus::no_room : IoStatus::ok};
 }
 
 bool HostFileServices::cut_to_zero(Handle handle, const char* name) {
-  // Back to offset 0, then a write of zero bytes sets the length there.
+  // Back to offset 0, then a write of zero bytes sets the length there. A
+  // length left after the cut is no error of DOS's.
+  last_refusal = {};
   if (seek(0x4200, handle) != 0) return false;
   dos::Registers cut;
   cut.ax = 0x4000;
   cut.bx = handle_of(handle);
-  if (!dos::call(cut)) return false;
+  if (!noted_call(cut)) return false;
   if (file_length(handle) == 0) return true;
   return make_anew(handle, name) && file_length(handle) == 0;
 }
@@ -277,7 +337,11 @@ void HostFileServices::pause() {
 }
 
 bool HostFileServices::close(Handle handle) {
-  return close_handle(handle_of(handle)) && dos::dos_critical_error == 0;
+  if (!close_handle(handle_of(handle))) return false;
+  // A critical error failed some call that may have claimed a success.
+  if (dos::dos_critical_error == 0) return true;
+  last_refusal = {};
+  return false;
 }
 
 bool HostFileServices::list_names(NameSink& /*sink*/) {

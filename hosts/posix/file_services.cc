@@ -17,6 +17,9 @@
 namespace rewriter {
 namespace {
 
+// What the host told of the last call the layer refused.
+HostError last_refusal;
+
 // The time of the last change in nanoseconds: a stamp to compare, good
 // until the year 2554.
 std::uint64_t stamp_of(const struct stat& info) {
@@ -47,6 +50,39 @@ FileFacts facts_of(const struct stat& info) {
   return facts;
 }
 
+// What the refusal errno names is, for a run's reason.
+Refusal refusal_of(int error) {
+  switch (error) {
+    case ENOSPC:  // no block, or no inode, left
+    case EDQUOT:
+      return Refusal::no_room;
+    case EMFILE:
+    case ENFILE:
+      return Refusal::no_handles;
+    case EACCES:
+    case EPERM:
+      return Refusal::denied;
+    case EROFS:
+      return Refusal::read_only;
+    case EISDIR:
+      return Refusal::folder;
+    case ELOOP:  // O_NOFOLLOW met a symbolic link
+      return Refusal::link;
+    case ENOENT:
+      return Refusal::missing;
+    case EINVAL:
+      return Refusal::invalid;
+    default:
+      return Refusal::other;
+  }
+}
+
+// What errno, set by the call just refused, tells: one copy for every
+// refusal.
+[[gnu::noinline]] HostError told() {
+  return {refusal_of(errno), static_cast<std::uint32_t>(errno)};
+}
+
 int fd_of(Handle handle) { return static_cast<int>(handle); }
 
 // No O_CLOEXEC: the programs start no other program, and the C library
@@ -64,9 +100,13 @@ int open_retrying(const char* name, int flags, mode_t mode = 0) {
 // and that can be asked without a race.
 Opened open_door_file(const char* name, int flags) {
   const int fd = open_retrying(name, flags | O_NONBLOCK);
-  if (fd < 0) return {};
+  if (fd < 0) {
+    last_refusal = told();
+    return {};
+  }
   struct stat info;
   if (sys::fstat(fd, &info) != 0) {
+    last_refusal = told();
     sys::close(fd);
     return {};
   }
@@ -107,9 +147,10 @@ bool settle_mode(int fd, const FileFacts* like) {
 IoResult io_result(ssize_t moved) {
   if (moved >= 0) return {static_cast<std::size_t>(moved), IoStatus::ok};
   if (errno == EINTR) return {0, IoStatus::interrupted};
+  last_refusal = told();
   // A full disk, or the user's share of it used up.
-  const bool full = errno == ENOSPC || errno == EDQUOT;
-  return {0, full ? IoStatus::no_room : IoStatus::refused};
+  return {0, last_refusal.refusal == Refusal::no_room ? IoStatus::no_room
+                                                      : IoStatus::refused};
 }
 
 // A device written to stays non-blocking, so that one that never drains (a
@@ -145,6 +186,8 @@ void prepare_host() {
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
+HostError HostFileServices::last_error() { return last_refusal; }
+
 bool HostFileServices::exists(const char* name) {
   struct stat info;
   return sys::stat(name, &info) == 0;
@@ -154,7 +197,10 @@ Handle HostFileServices::create(const char* name, const FileFacts* like) {
   // O_EXCL: never follow a dangling link to create a file elsewhere.
   const int fd = open_retrying(name, O_WRONLY | O_APPEND | O_CREAT | O_EXCL,
                                like != nullptr ? mode_like(*like) : 0666);
-  if (fd < 0) return kNoHandle;
+  if (fd < 0) {
+    last_refusal = told();
+    return kNoHandle;
+  }
   // A file whose mode could not be put right is left for open_write, which
   // tells what it is.
   if (!settle_mode(fd, like)) {
@@ -177,7 +223,16 @@ Opened HostFileServices::open_read(const char* name) {
 // mode and owner. A device stays non-blocking, for write to bound its
 // wait; writes to a file on a disk never wait either way.
 Opened HostFileServices::open_write(const char* name) {
-  return open_door_file(name, O_WRONLY | O_APPEND | O_NOFOLLOW);
+  const Opened opened = open_door_file(name, O_WRONLY | O_APPEND | O_NOFOLLOW);
+  // Denied a file that nobody may write is denied a read-only file, as
+  // DOS would call it; the mode is looked at for the reason alone.
+  struct stat info;
+  if (opened.handle == kNoHandle && last_refusal.refusal == Refusal::denied &&
+      sys::fstatat(AT_FDCWD, name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+      facts_of(info).read_only) {
+    last_refusal.refusal = Refusal::read_only;
+  }
+  return opened;
 }
 
 IoResult HostFileServices::read(Handle handle, char* buffer, std::size_t size) {
@@ -196,6 +251,7 @@ bool HostFileServices::cut_to_zero(Handle handle, const char* /*name*/) {
   do {
     result = sys::ftruncate(fd_of(handle), 0);
   } while (result != 0 && errno == EINTR);
+  if (result != 0) last_refusal = told();
   return result == 0;
 }
 
@@ -227,7 +283,10 @@ std::optional<FileState> HostFileServices::check_name(const char* name,
 
 std::optional<FileState> HostFileServices::state(Handle handle) {
   struct stat info;
-  if (sys::fstat(fd_of(handle), &info) != 0) return std::nullopt;
+  if (sys::fstat(fd_of(handle), &info) != 0) {
+    last_refusal = told();
+    return std::nullopt;
+  }
   return state_of(info);
 }
 
@@ -241,9 +300,11 @@ LockState HostFileServices::try_lock(Handle handle) {
   if (sys::fcntl(fd_of(handle), F_OFD_SETLK, &whole) == 0)
     return LockState::held;
   // An interrupted try is tried again after the pause, as a busy one is.
-  return errno == EAGAIN || errno == EACCES || errno == EINTR
-             ? LockState::busy
-             : LockState::refused;
+  if (errno == EAGAIN || errno == EACCES || errno == EINTR) {
+    return LockState::busy;
+  }
+  last_refusal = told();
+  return LockState::refused;
 }
 
 void HostFileServices::pause() {
@@ -254,7 +315,9 @@ void HostFileServices::pause() {
 bool HostFileServices::close(Handle handle) {
   // Not retried: after EINTR the descriptor is already gone, and whether
   // the data reached the disk is not known, which is a failure.
-  return sys::close(fd_of(handle)) == 0;
+  if (sys::close(fd_of(handle)) == 0) return true;
+  last_refusal = told();
+  return false;
 }
 
 bool HostFileServices::reads_input(std::uint32_t owner) {
@@ -265,7 +328,10 @@ bool HostFileServices::list_names(NameSink& sink) {
   // The folder is read in raw form into a buffer on the stack: the C
   // library's readdir would take memory from the heap for it.
   const int folder = open_retrying(".", O_RDONLY | O_DIRECTORY);
-  if (folder < 0) return false;
+  if (folder < 0) {
+    last_refusal = told();
+    return false;
+  }
   alignas(8) char buffer[4096];
   bool complete = true;
   for (;;) {
@@ -273,6 +339,7 @@ bool HostFileServices::list_names(NameSink& sink) {
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       complete = got == 0;
+      if (!complete) last_refusal = told();
       break;
     }
     for (ssize_t at = 0; at < got;) {

@@ -12,6 +12,9 @@
 namespace rewriter {
 namespace {
 
+// What the host told of the last call the layer refused.
+HostError last_refusal;
+
 // Other programs may open the door files at the same time, as DOS's
 // compatibility mode let them.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE;
@@ -59,13 +62,52 @@ bool tell(HANDLE handle, FileFacts& facts) {
   return true;
 }
 
+// What the refusal GetLastError names is, for a run's reason.
+Refusal refusal_of(DWORD error) {
+  switch (error) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return Refusal::no_room;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return Refusal::no_handles;
+    case ERROR_ACCESS_DENIED:
+      return Refusal::denied;
+    case ERROR_WRITE_PROTECT:
+      return Refusal::read_only;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return Refusal::missing;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return Refusal::locked;
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_INVALID_PARAMETER:
+      return Refusal::invalid;
+    default:
+      return Refusal::other;
+  }
+}
+
+// What GetLastError, set by the call just refused, tells; a refusal of the
+// layer's own, with no call refused, tells nothing.
+HostError told(bool by_call = true) {
+  if (!by_call) return {};
+  const DWORD error = GetLastError();
+  return {refusal_of(error), error};
+}
+
 // Without FILE_FLAG_BACKUP_SEMANTICS a folder cannot be opened at all.
 Opened open_existing(const char* name, DWORD access, DWORD flags) {
   const HANDLE handle = sys::CreateFileA(name, access, kShareAll, nullptr,
                                          OPEN_EXISTING, flags, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return {};
+  if (handle == INVALID_HANDLE_VALUE) {
+    last_refusal = told();
+    return {};
+  }
   Opened opened{to_handle(handle), {}};
   if (!tell(handle, opened.facts)) {
+    // A type the host will not tell sets no error.
+    last_refusal = told(GetLastError() != NO_ERROR);
     sys::CloseHandle(handle);
     return {};
   }
@@ -90,6 +132,8 @@ void prepare_host() {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
 }
 
+HostError HostFileServices::last_error() { return last_refusal; }
+
 bool HostFileServices::exists(const char* name) {
   return sys::GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES;
 }
@@ -100,10 +144,12 @@ Handle HostFileServices::create(const char* name, const FileFacts* /*like*/) {
   const HANDLE handle =
       sys::CreateFileA(name, GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) last_refusal = told();
   // A pipe or a device opens whatever the disposition, and is no new file:
   // it is left to open_write to tell.
   if (handle != INVALID_HANDLE_VALUE &&
       sys::GetFileType(handle) != FILE_TYPE_DISK) {
+    last_refusal = told(false);
     sys::CloseHandle(handle);
     return kNoHandle;
   }
@@ -115,13 +161,28 @@ Opened HostFileServices::open_read(const char* name) {
 }
 
 Opened HostFileServices::open_write(const char* name) {
-  return open_existing(name, GENERIC_WRITE,
-                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+  const Opened opened =
+      open_existing(name, GENERIC_WRITE,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+  // Windows denies a folder and a read-only file alike; the attributes,
+  // looked at for the reason alone, tell which.
+  if (opened.handle == kNoHandle && last_refusal.refusal == Refusal::denied) {
+    const DWORD attributes = sys::GetFileAttributesA(name);
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        last_refusal.refusal = Refusal::folder;
+      } else if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        last_refusal.refusal = Refusal::read_only;
+      }
+    }
+  }
+  return opened;
 }
 
 IoResult HostFileServices::read(Handle handle, char* buffer, std::size_t size) {
   DWORD got = 0;
   if (!sys::ReadFile(handle_of(handle), buffer, clamp(size), &got, nullptr)) {
+    last_refusal = told();
     return {0, IoStatus::refused};
   }
   return {got, IoStatus::ok};
@@ -138,10 +199,9 @@ IoResult HostFileServices::write(Handle handle, const char* bytes,
   DWORD put = 0;
   if (!sys::WriteFile(handle_of(handle), bytes, clamp(size), &put, &at_end)) {
     // A full disk; a user's disk quota used up is reported the same way.
-    const DWORD error = GetLastError();
-    const bool full =
-        error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
-    return {0, full ? IoStatus::no_room : IoStatus::refused};
+    last_refusal = told();
+    return {0, last_refusal.refusal == Refusal::no_room ? IoStatus::no_room
+                                                        : IoStatus::refused};
   }
   return {put, IoStatus::ok};
 }
@@ -149,9 +209,13 @@ IoResult HostFileServices::write(Handle handle, const char* bytes,
 bool HostFileServices::cut_to_zero(Handle handle, const char* /*name*/) {
   // Setting the end of the file keeps its attributes, unlike creating it
   // anew.
-  return sys::SetFilePointer(handle_of(handle), 0, nullptr, FILE_BEGIN) !=
-             INVALID_SET_FILE_POINTER &&
-         sys::SetEndOfFile(handle_of(handle)) != 0;
+  if (sys::SetFilePointer(handle_of(handle), 0, nullptr, FILE_BEGIN) !=
+          INVALID_SET_FILE_POINTER &&
+      sys::SetEndOfFile(handle_of(handle)) != 0) {
+    return true;
+  }
+  last_refusal = told();
+  return false;
 }
 
 // Whether the file open as handle has exactly one name.
@@ -278,6 +342,7 @@ std::optional<FileState> HostFileServices::check_name(const char* name,
 std::optional<FileState> HostFileServices::state(Handle handle) {
   BY_HANDLE_FILE_INFORMATION info;
   if (sys::GetFileInformationByHandle(handle_of(handle), &info) == 0) {
+    last_refusal = told();
     return std::nullopt;
   }
   return state_of(info);
@@ -291,26 +356,32 @@ LockState HostFileServices::try_lock(Handle handle) {
                       MAXDWORD, MAXDWORD, &whole) != 0) {
     return LockState::held;
   }
-  return GetLastError() == ERROR_LOCK_VIOLATION ? LockState::busy
-                                                : LockState::refused;
+  if (GetLastError() == ERROR_LOCK_VIOLATION) return LockState::busy;
+  last_refusal = told();
+  return LockState::refused;
 }
 
 void HostFileServices::pause() { Sleep(kLockPauseMilliseconds); }
 
 bool HostFileServices::close(Handle handle) {
-  return sys::CloseHandle(handle_of(handle)) != 0;
+  if (sys::CloseHandle(handle_of(handle)) != 0) return true;
+  last_refusal = told();
+  return false;
 }
 
 bool HostFileServices::list_names(NameSink& sink) {
   WIN32_FIND_DATAA entry;
   const HANDLE search = sys::FindFirstFileA("*", &entry);
   if (search == INVALID_HANDLE_VALUE) {
-    return GetLastError() == ERROR_FILE_NOT_FOUND;  // an empty folder
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) return true;  // empty
+    last_refusal = told();
+    return false;
   }
   do {
     sink.take(entry.cFileName);
   } while (sys::FindNextFileA(search, &entry));
   const bool complete = GetLastError() == ERROR_NO_MORE_FILES;
+  if (!complete) last_refusal = told();
   sys::FindClose(search);
   return complete;
 }

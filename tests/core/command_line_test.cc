@@ -277,7 +277,7 @@ TEST(CommandLineTest, TheLineAfterARunSaysWhy) {
       {Reason::read_failed, "dorinfo1.def could not be read to its end"},
       {Reason::input_changed, "dorinfo1.def changed while it was read"},
       {Reason::output_unopened, "dorinfo2.def cannot be created or opened"},
-      {Reason::output_busy, "another run"},
+      {Reason::output_busy, "another program or run"},
       {Reason::output_unlocked, "locked"},
       {Reason::output_not_own, "a link"},
       {Reason::output_is_input, "dorinfo1.def under another name"},
@@ -286,6 +286,13 @@ TEST(CommandLineTest, TheLineAfterARunSaysWhy) {
       {Reason::write_failed, "dorinfo2.def could not be written"},
       {Reason::output_changed, "changed"},
       {Reason::close_failed, "closed"},
+      {Reason::no_handles, "no file handle"},
+      {Reason::input_pseudo, "dorinfo1.def is a pseudo-file"},
+      {Reason::output_read_only, "dorinfo2.def is read-only"},
+      {Reason::output_is_folder, "dorinfo2.def is a folder"},
+      {Reason::output_denied, "dorinfo2.def may not be written by this user"},
+      {Reason::folder_denied, "cannot be made in the folder"},
+      {Reason::output_unkept, "did not keep what was written"},
       {Reason::output_readable, "read by more users than dorinfo1.def"},
       {Reason::output_stalled, "took nothing for 10 seconds"},
   };
@@ -296,7 +303,7 @@ TEST(CommandLineTest, TheLineAfterARunSaysWhy) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(name_of(console)) + ", " + c.says);
       Kept out;
-      tell(c.reason, kRateMid, console, out);
+      tell(c.reason, "", "", kRateMid, console, out);
       EXPECT_EQ(out.writes, 1);  // in one piece
       const std::string start =
           c.reason == Reason::written ? "RATEMID: " : "RATEMID: not written: ";
@@ -308,6 +315,55 @@ TEST(CommandLineTest, TheLineAfterARunSaysWhy) {
       EXPECT_LT(line.size(), 80U) << line;
       EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 0) << line;
       lines.push_back(line);
+    }
+  }
+}
+
+// The folder goes after the program's name and the system's cause after
+// the reason, each with its colon, and each left out with it when the host
+// told none. A host's words are written as they are, whatever bytes they
+// hold; a folder too long for the line keeps its last part.
+TEST(CommandLineTest, TheLineNamesTheFolderAndTheSystemsCause) {
+  const std::string deep = "/bbs" + std::string(700, 'x') + "/node1";
+  struct Case {
+    const char* what;
+    Reason reason;
+    std::string folder;
+    std::string cause;
+    std::string line;  // in LF form
+  };
+  const Case cases[] = {
+      {"both", Reason::output_read_only, "/bbs/node1", "Permission denied",
+       "RATEHI: /bbs/node1: not written: dorinfo2.def is read-only: "
+       "Permission denied\n"},
+      {"a DOS folder", Reason::no_input, "C:\\BBS\\NODE1", "",
+       "RATEHI: C:\\BBS\\NODE1: not written: dorinfo1.def is missing\n"},
+      {"written", Reason::written, "/bbs/node1", "",
+       "RATEHI: /bbs/node1: dorinfo2.def written\n"},
+      {"no folder told", Reason::no_handles, "", "Too many open files",
+       "RATEHI: not written: no file handle was left for the run: Too many "
+       "open files\n"},
+      {"bytes that stand for parts in the texts' forms", Reason::disk_full,
+       std::string("/b\0\5", 4), std::string("\6", 1),
+       std::string(
+           "RATEHI: /b\0\5: not written: the disk is full: \6\n",
+           sizeof "RATEHI: /b\0\5: not written: the disk is full: \6\n" - 1)},
+      {"a folder too long for the line", Reason::written, deep, "",
+       "RATEHI: ..." + deep.substr(deep.size() - 600) +
+           ": dorinfo2.def written\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const Console console : kConsoles) {
+      Kept out;
+      tell(c.reason, c.folder, c.cause, kRateHi, console, out);
+      EXPECT_EQ(out.writes, 1);
+      std::string expected = c.line;
+      if (console == Console::dos) {
+        expected.pop_back();
+        expected += "\r\n";
+      }
+      EXPECT_EQ(out.text, expected);
     }
   }
 }

@@ -364,7 +364,7 @@ TEST(DoorStreamTest, CreateForWriting) {
   files.aliases["elsewhere"] = {"out", false};
   OutputStream out;
   EXPECT_FALSE(create_out(out, files));
-  EXPECT_EQ(out.why, Reason::output_unopened);
+  EXPECT_EQ(out.why, Reason::output_not_own);
   EXPECT_EQ(files.content("out"), "keep");
   EXPECT_EQ(files.open_handles(), 0);
 }

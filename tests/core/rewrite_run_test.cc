@@ -153,12 +153,12 @@ TEST(RewriteRunTest, LostOutputEndsTheRun) {
        {"old", true},
        std::nullopt,
        0,
-       Reason::output_unopened},
+       Reason::output_read_only},
       {"an output that is a folder",
        {"", false, true},
        std::nullopt,
        0,
-       Reason::output_unopened},
+       Reason::output_is_folder},
       {"an output that cannot be opened",
        {"old"},
        Call::open_write,
@@ -238,6 +238,111 @@ TEST(RewriteRunTest, FailuresAndTheirStatus) {
   }
 }
 
+// What the host told of a refusal picks the reason, and goes with it as
+// its cause: every call the run can be refused, each with the kinds of
+// refusal that change what a sysop reads.
+TEST(RewriteRunTest, WhatTheHostToldOfARefusalIsTheReason) {
+  struct Case {
+    const char* what;
+    Call refused;
+    Refusal told;
+    bool old_output;  // a dorinfo2.def with content before the run
+    Reason reason;
+  };
+  const Case cases[] = {
+      {"no room to create the output", Call::create, Refusal::no_room, false,
+       Reason::disk_full},
+      {"no file handle to create the output", Call::create, Refusal::no_handles,
+       false, Reason::no_handles},
+      {"a folder this user may not write", Call::create, Refusal::denied, false,
+       Reason::folder_denied},
+      {"a read-only file system", Call::create, Refusal::read_only, false,
+       Reason::output_read_only},
+      {"a create refused for another cause", Call::create, Refusal::other,
+       false, Reason::output_unopened},
+      {"a read-only output", Call::open_write, Refusal::read_only, true,
+       Reason::output_read_only},
+      {"an output this user may not write", Call::open_write, Refusal::denied,
+       true, Reason::output_denied},
+      {"an output that is a folder", Call::open_write, Refusal::folder, true,
+       Reason::output_is_folder},
+      {"an output held by another program", Call::open_write, Refusal::locked,
+       true, Reason::output_busy},
+      {"an output that is a symbolic link", Call::open_write, Refusal::link,
+       true, Reason::output_not_own},
+      {"no file handle for the output", Call::open_write, Refusal::no_handles,
+       true, Reason::no_handles},
+      {"no file handle for the input", Call::open_read, Refusal::no_handles,
+       true, Reason::no_handles},
+      {"an input this user may not read", Call::open_read, Refusal::denied,
+       true, Reason::input_unopened},
+      {"no file handle to list the folder", Call::list_names,
+       Refusal::no_handles, false, Reason::no_handles},
+      {"a folder that cannot be listed", Call::list_names, Refusal::denied,
+       false, Reason::folder_unlisted},
+      {"a read refused", Call::read, Refusal::other, false,
+       Reason::read_failed},
+      {"a write refused for want of room", Call::write, Refusal::no_room, false,
+       Reason::disk_full},
+      {"a write refused", Call::write, Refusal::other, false,
+       Reason::write_failed},
+      {"a lock refused", Call::try_lock, Refusal::other, false,
+       Reason::output_unlocked},
+      {"a cut refused", Call::cut_to_zero, Refusal::other, true,
+       Reason::output_uncut},
+      {"a close that finds the disk full", Call::close, Refusal::no_room, false,
+       Reason::disk_full},
+      {"a close refused", Call::close, Refusal::other, false,
+       Reason::close_failed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFileServices files;
+    files.files["dorinfo1.def"].bytes = kNodeFile;
+    if (c.old_output) files.files["dorinfo2.def"].bytes = "the last copy";
+    const HostError told{c.told, 1000 + static_cast<std::uint32_t>(c.told)};
+    files.refuse_with(c.refused, told);
+    const RunResult result = run(files, kRateHi);
+    EXPECT_EQ(result.status, kStatusFailed);
+    EXPECT_EQ(result.reason, c.reason);
+    EXPECT_EQ(result.cause, told);
+    EXPECT_EQ(files.content("dorinfo1.def"), kNodeFile);
+    EXPECT_EQ(files.open_handles(), 0);
+  }
+  // What the run finds itself, with no call refused, has no cause.
+  MemoryFileServices files;
+  EXPECT_EQ(run(files, kRateHi).cause, HostError{});
+  files.files["dorinfo1.def"].bytes = kNodeFile;
+  files.files["dorinfo2.def"].read_only = true;
+  EXPECT_EQ(run(files, kRateHi).cause, HostError{});
+}
+
+// An output whose name check at the close finds nothing, and whose state
+// the host then will not tell either, took bytes it did not keep (DOSBox's
+// host link to /dev/full); one whose state it still tells was changed.
+TEST(RewriteRunTest, AnOutputThatNoLongerTellsItsStateDidNotKeepIt) {
+  for (const bool tells : {true, false}) {
+    SCOPED_TRACE(tells);
+    MemoryFileServices files;
+    files.files["dorinfo1.def"].bytes = kNodeFile;
+    const HostError told{Refusal::other, 31};
+    files.faults = [&](const CallSite& site) {
+      const bool output = site.file == "dorinfo2.def";
+      const bool refused =
+          output && (site.call == Call::check_name
+                         ? std::count(files.calls.begin(), files.calls.end(),
+                                      Call::check_name) == 2
+                         : site.call == Call::state && !tells);
+      return refused ? FaultAction{Fault::refuse, 0, told} : FaultAction{};
+    };
+    const RunResult result = run(files, kRateHi);
+    EXPECT_EQ(result.status, kStatusFailed);
+    EXPECT_EQ(result.reason,
+              tells ? Reason::output_changed : Reason::output_unkept);
+    EXPECT_EQ(result.cause, tells ? HostError{} : told);
+  }
+}
+
 // The two door files one file under two names, either way round: nothing
 // is emptied, and the reason is what found it out.
 TEST(RewriteRunTest, OneFileUnderBothNames) {
@@ -251,11 +356,11 @@ TEST(RewriteRunTest, OneFileUnderBothNames) {
       {"the output a hard link to the input",
        "dorinfo2.def",
        {"dorinfo1.def", false},
-       Reason::output_unopened},
+       Reason::output_is_input},
       {"the output a symbolic link to the input",
        "dorinfo2.def",
        {"dorinfo1.def", true},
-       Reason::output_unopened},
+       Reason::output_not_own},
       {"the input a symbolic link to the output",
        "dorinfo1.def",
        {"dorinfo2.def", true},
@@ -284,7 +389,12 @@ TEST(RewriteRunTest, FailuresPartWayAndTheirStatus) {
   };
   const Case cases[] = {
       {"second read refused", Call::read, 2, Reason::read_failed},
-      {"the read meeting the end refused", Call::read, 4, Reason::read_failed},
+      // Past its stated length a file on a disk refuses nothing: one that
+      // does is no such file (/proc/self/mem).
+      {"the read past the stated length refused", Call::read, 4,
+       Reason::input_pseudo},
+      {"the read that meets the end refused", Call::read, 3,
+       Reason::read_failed},
       {"the second write-out refused", Call::write, 2, Reason::write_failed},
       {"the check after the last write refused", Call::check_name, 2,
        Reason::output_changed},
@@ -442,6 +552,7 @@ TEST(RewriteRunTest, OutputChangedByAnotherHand) {
     Call at;  // the change comes just before the first call of this kind,
     int nth;  // or the nth
     void (*change)(MemoryFileServices&);
+    bool kept_its_name = false;  // the run's own file, of another length
   };
   const Case cases[] = {
       {"renamed away and a lone file put in its place", Call::try_lock, 1,
@@ -473,9 +584,11 @@ TEST(RewriteRunTest, OutputChangedByAnotherHand) {
          f.rename("other", "dorinfo2.def");
        }},
       {"cut while written", Call::write, 2,
-       [](MemoryFileServices& f) { f.files["dorinfo2.def"].bytes.clear(); }},
+       [](MemoryFileServices& f) { f.files["dorinfo2.def"].bytes.clear(); },
+       true},
       {"added to while written", Call::write, 2,
-       [](MemoryFileServices& f) { f.files["dorinfo2.def"].bytes += "more"; }},
+       [](MemoryFileServices& f) { f.files["dorinfo2.def"].bytes += "more"; },
+       true},
       {"replaced after the last write", Call::check_name, 2,
        [](MemoryFileServices& f) {
          f.rename("dorinfo2.def", "elsewhere");
@@ -496,8 +609,10 @@ TEST(RewriteRunTest, OutputChangedByAnotherHand) {
         before_the_cut ? std::nullopt : files.content("elsewhere");
     const RunResult result = run(files, kRateHi);
     EXPECT_EQ(result.status, kStatusFailed);
+    const Reason after_the_cut =
+        c.kept_its_name ? Reason::output_unkept : Reason::output_changed;
     EXPECT_EQ(result.reason,
-              before_the_cut ? Reason::output_not_own : Reason::output_changed);
+              before_the_cut ? Reason::output_not_own : after_the_cut);
     EXPECT_EQ(files.open_handles(), 0);
     EXPECT_EQ(files.content("dorinfo1.def"), input);
     if (before_the_cut) {
@@ -598,7 +713,7 @@ TEST(RewriteRunTest, InputThatReadsOnPastItsLength) {
     files.files["dorinfo2.def"].bytes = "the last caller's copy";
     const RunResult result = run(files, kRateHi);
     EXPECT_EQ(result.status, kStatusFailed);
-    EXPECT_EQ(result.reason, Reason::input_changed);
+    EXPECT_EQ(result.reason, Reason::input_pseudo);
     EXPECT_EQ(result.output, model_output(input.bytes.substr(0, stated),
                                           kRateHi.forced_rate_line)
                                  .substr(0, result.output.value_or("").size()));

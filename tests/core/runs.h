@@ -18,12 +18,14 @@ struct RunResult {
   int status;
   std::optional<std::string> output;  // dorinfo2.def, if there is one
   Reason reason;
+  HostError cause{};
 };
 
 inline RunResult run(MemoryFileServices& files,
                      const DeliverableSettings& settings) {
   const RunOutcome outcome = rewrite_run(files, settings);
-  return {outcome.status, files.content("dorinfo2.def"), outcome.reason};
+  return {outcome.status, files.content("dorinfo2.def"), outcome.reason,
+          outcome.cause};
 }
 
 inline RunResult run(const DeliverableSettings& settings,

@@ -42,12 +42,21 @@ class Link:
         self.target = target
 
 
-def told(program, reason=None):
-    """The line on standard error after a run asked for it: the output
-    written, or why not."""
+# Stands for the folder a run was in, in the line told().
+FOLDER = b"<folder>"
+
+
+def told(program, reason=None, cause=None):
+    """The line on standard error after a run asked for it, in a folder
+    put in for FOLDER: the output written, or why not, and then DOS's
+    error in words where DOS refused a call."""
+    start = f"{program}: ".encode() + FOLDER + b": "
     if reason is None:
-        return f"{program}: dorinfo2.def written\r\n".encode()
-    return f"{program}: not written: {reason}\r\n".encode()
+        return start + b"dorinfo2.def written\r\n"
+    line = start + f"not written: {reason}".encode()
+    if cause is not None:
+        line += f": {cause}".encode()
+    return line + b"\r\n"
 
 
 class Case:
@@ -59,11 +68,11 @@ class Case:
     the host for the whole session, as a Linux run holds its output."""
 
     def __init__(self, what, program, setup, status, after, arguments="",
-                 errors=b"", held=()):
+                 errors=b"", held=(), read_only=()):
         self.what, self.program = what, program
         self.setup, self.status, self.after = setup, status, after
         self.arguments, self.errors = arguments, errors
-        self.held = held
+        self.held, self.read_only = held, read_only
 
 
 def folder_cases(node):
@@ -100,8 +109,8 @@ def folder_cases(node):
         Case("/v after a node number: an output that is a folder", "RATELO",
              {"dorinfo1.def": node, "DORINFO2.DEF": None}, 255,
              {"dorinfo1.def": node}, "3 /v",
-             told("RATELO",
-                  "dorinfo2.def cannot be created or opened for writing")),
+             told("RATELO", "dorinfo2.def is a folder", "access denied")),
+
         Case("--verbose with standard error closed", "RATEHI",
              {"dorinfo1.def": node}, 0,
              {"DORINFO2.DEF": rewritten(node, "RATEHI")}, "--verbose", "-"),
@@ -117,6 +126,35 @@ def folder_cases(node):
                  255, {"DORINFO2.DEF": b""})
             for target in ("/dev/zero", "/proc/self/pagemap")
         ]
+        cases += [
+            # DOS finds names without regard to case, and DOSBox, asked for
+            # dorinfo1.def in a host folder that holds both, gives the
+            # upper-case one.
+            Case("both DORINFO1.DEF and dorinfo1.def: the upper-case one is "
+                 "read", "RATEHI",
+                 {"DORINFO1.DEF": node, "dorinfo1.def": b"OTHER\r\n"}, 0,
+                 {"DORINFO2.DEF": rewritten(node, "RATEHI"),
+                  "dorinfo1.def": b"OTHER\r\n"}),
+            Case("/V: an input linked to /dev/zero is a pseudo-file", "RATEHI",
+                 {"dorinfo1.def": Link("/dev/zero")}, 255,
+                 {"DORINFO2.DEF": b""}, "/V",
+                 told("RATEHI",
+                      "dorinfo1.def is a pseudo-file, not a file on a disk")),
+            # DOSBox takes the bytes into its own buffer, reports them
+            # written, and the file's length stays 0.
+            Case("/V: an output linked to /dev/full keeps nothing", "RATEHI",
+                 {"dorinfo1.def": node, "dorinfo2.def": Link("/dev/full")},
+                 255, {"dorinfo1.def": node}, "/V",
+                 told("RATEHI", "dorinfo2.def did not keep what was written")),
+        ]
+        if os.geteuid() == 0:
+            # A known limit: DOSBox run by root shows a file nobody may
+            # write on the host as writable, and writes it.
+            cases.append(Case(
+                "known limit: DOSBox as root rewrites a chmod 444 output",
+                "RATEHI", {"dorinfo1.def": node, "DORINFO2.DEF": b"OLD\r\n"},
+                0, {"DORINFO2.DEF": rewritten(node, "RATEHI")},
+                read_only=("DORINFO2.DEF",)))
         cases += [
             # A known limit, kept as a test of what happens today: DOSBox
             # takes no host locks, so a DOS run and a host process in one
@@ -144,7 +182,7 @@ def held_by_host(paths):
             os.close(fd)
 
 
-def check_folder(case, folder):
+def check_folder(case, folder, dos_folder):
     problems = []
     status = dosbox.read_status(folder / "ST")
     if status != case.status:
@@ -153,9 +191,10 @@ def check_folder(case, folder):
     if case.arguments and case.errors != "-":
         errors = folder / "ERR"
         printed = errors.read_bytes() if errors.exists() else None
-        if printed != case.errors:
+        expected = case.errors.replace(FOLDER, dos_folder.encode())
+        if printed != expected:
             problems.append(f"standard error held {printed!r}, "
-                            f"not {case.errors!r}")
+                            f"not {expected!r}")
     for name, expected in case.after.items():
         path = folder / name
         if expected is None:
@@ -188,6 +227,8 @@ def run_folder_cases(build, node, work):
                 (folder / name).symlink_to(body.target)
             else:
                 (folder / name).write_bytes(body)
+        for name in case.read_only:
+            (folder / name).chmod(0o444)
         run = f"C:\\{case.program}.COM"
         if case.arguments:
             errors = "-" if case.errors == "-" else f"C:\\E{n}\\ERR"
@@ -197,7 +238,7 @@ def run_folder_cases(build, node, work):
             for name in case.held]
     with held_by_host(held):
         dosbox.run_session([("c", root)], batch)
-    return {case.what: check_folder(case, root / f"E{n}")
+    return {case.what: check_folder(case, root / f"E{n}", f"C:\\E{n}")
             for n, case in enumerate(cases)}
 
 
@@ -309,7 +350,7 @@ def run_cut_cases(build, node, work):
         if case.arguments:
             errors = root / f"ERR{n}"
             printed = errors.read_bytes() if errors.exists() else None
-            if printed != case.errors:
+            if printed != case.errors.replace(FOLDER, b"B:\\"):
                 problems.append(f"standard error held {printed!r}")
         results[case.what] = problems
     return results

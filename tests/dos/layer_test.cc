@@ -14,6 +14,7 @@
 
 #include "hosts/dos/int21.h"
 #include "hosts/host_file_services.h"
+#include "hosts/host_telling.h"
 #include "rewriter/rate_rules.h"
 #include "rewriter/rewrite_run.h"
 #include "tests/dos/execute.h"
@@ -43,6 +44,7 @@ using rewriter::IoStatus;
 using rewriter::kNoHandle;
 using rewriter::NameCheck;
 using rewriter::Opened;
+using rewriter::Refusal;
 
 int passed = 0;
 int failed = 0;
@@ -360,6 +362,13 @@ void folder_checks(HostFileServices& files) {
         "a missing file cannot be read");
   check(files.open_write("NOFILE.TXT").handle == kNoHandle,
         "a missing file cannot be written");
+  check(files.last_error().refusal == Refusal::missing &&
+            files.last_error().code == 2,
+        "a missing file is told missing, with DOS's code");
+  check(rewriter::host_cause(2) == "file not found", "DOS's code in words");
+  check(rewriter::host_cause(0x99).empty() && rewriter::host_cause(0).empty(),
+        "no words for a code without any");
+  check(rewriter::host_folder() == "C:\\", "the folder is the drive's root");
 
   Handle handle = files.create("LAYER.TMP", nullptr);
   check(handle != kNoHandle, "create makes a new file");
@@ -404,6 +413,8 @@ void folder_checks(HostFileServices& files) {
   check(files.exists("LAYERDIR"), "a folder exists");
   check(files.open_write("LAYERDIR").handle == kNoHandle,
         "a folder does not open for writing");
+  check(files.last_error().refusal == Refusal::folder,
+        "a folder refused is told a folder");
   check(files.create("LAYERDIR", nullptr) == kNoHandle,
         "create refuses a folder's name");
 
@@ -434,6 +445,9 @@ void read_only_checks(HostFileServices& files) {
   const Opened locked = files.open_write("RO.DAT");
   check(locked.handle == kNoHandle || locked.facts.read_only,
         "a read-only file is refused or told read-only");
+  check(locked.handle != kNoHandle ||
+            files.last_error().refusal == Refusal::read_only,
+        "a read-only file refused is told read-only");
   files.close(locked.handle);
   check(read_back(files, "RO.DAT", buffer) == "KEEP",
         "a read-only file reads, unchanged");
@@ -509,13 +523,14 @@ bool release(std::uint16_t segment) {
 }
 
 void memory_checks(HostFileServices& files) {
-  // 12 KiB loads RATEHI.COM (about 11 KiB) but holds less than its data and
-  // stack need (about 19 KiB).
-  constexpr std::uint16_t kTooLittle = 0x300;
+  // 14 KiB loads RATEHI.COM (about 13 KiB) but holds less than its data and
+  // stack need (about 21 KiB).
+  constexpr std::uint16_t kTooLittle = 0x380;
   const std::uint16_t taken = leave_free(kTooLittle);
+  check(rewriter::host_folder() == "C:\\MEMORY", "the folder's full name");
   check(taken != 0, "memory set aside");
   std::uint16_t status = 0;
-  check(execute("RATEHI.COM", &status), "RATEHI starts in 12 KiB");
+  check(execute("RATEHI.COM", &status), "RATEHI starts in 14 KiB");
   check(status == 255, "too little memory: status 255");
   check(!files.exists("DORINFO2.DEF"), "too little memory: no file touched");
   // The same run with the memory back, to show that the grant was the

@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hosts/host_file_services.h"
@@ -60,7 +62,10 @@ TEST_F(PosixFileServicesTest, ReadOnlyOutputIsLeftAloneEvenByRoot) {
   }
   const RunOutcome outcome = rewrite_run(files_, kRateHi);
   EXPECT_EQ(outcome.status, kStatusFailed);
-  EXPECT_EQ(outcome.reason, Reason::output_unopened);
+  EXPECT_EQ(outcome.reason, Reason::output_read_only);
+  // Refused by the system, or by the run as root.
+  const HostError refused{Refusal::read_only, EACCES};
+  EXPECT_EQ(outcome.cause, opened.handle == kNoHandle ? refused : HostError{});
   EXPECT_EQ(folder_.read("dorinfo2.def"), "keep");
 }
 
@@ -693,6 +698,172 @@ TEST_F(PosixFileServicesTest, AFolderThatCannotBeReadIsNotListed) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: listed all the same";
+}
+
+// Each errno a refused call can meet, told as the kind of refusal the run
+// picks its reason by, with the number itself for the system's words; and
+// every call the layer reports refused tells it.
+TEST_F(PosixFileServicesTest, ARefusalTellsWhatErrnoSaid) {
+  const std::pair<int, Refusal> errors[] = {
+      {ENOSPC, Refusal::no_room},    {EDQUOT, Refusal::no_room},
+      {EMFILE, Refusal::no_handles}, {ENFILE, Refusal::no_handles},
+      {EACCES, Refusal::denied},     {EPERM, Refusal::denied},
+      {EROFS, Refusal::read_only},   {EISDIR, Refusal::folder},
+      {ELOOP, Refusal::link},        {ENOENT, Refusal::missing},
+      {EINVAL, Refusal::invalid},    {EIO, Refusal::other},
+      {EFBIG, Refusal::other},
+  };
+  folder_.write("old", "content");
+  for (const auto& [number, refusal] : errors) {
+    SCOPED_TRACE(number);
+    const int error = number;
+    const SeamFaults seam([error](const SystemCall& call) {
+      return call.name == "open" ? SystemFault{SystemFault::refuse, error}
+                                 : SystemFault{};
+    });
+    EXPECT_EQ(files_.create("new", nullptr), kNoHandle);
+    const HostError told{refusal, static_cast<std::uint32_t>(error)};
+    EXPECT_EQ(files_.last_error(), told);
+  }
+  // Each of the layer's refusals, by the call that fails.
+  using Attempt = std::function<bool(HostFileServices&)>;
+  struct Case {
+    const char* call;
+    Attempt refused;
+  };
+  const auto on_old = [](bool (*act)(HostFileServices&, Handle)) {
+    return [act](HostFileServices& files) {
+      const Handle handle = files.open_write("old").handle;
+      const bool refused = act(files, handle);
+      files.close(handle);
+      return refused;
+    };
+  };
+  const Case cases[] = {
+      {"open",
+       [](HostFileServices& f) {
+         return f.open_read("old").handle == kNoHandle;
+       }},
+      {"fstat",
+       [](HostFileServices& f) {
+         return f.open_write("old").handle == kNoHandle;
+       }},
+      {"read", on_old([](HostFileServices& f, Handle h) {
+         char byte;
+         return f.read(h, &byte, 1).status == IoStatus::refused;
+       })},
+      {"write", on_old([](HostFileServices& f, Handle h) {
+         return f.write(h, "x", 1).status == IoStatus::refused;
+       })},
+      {"ftruncate", on_old([](HostFileServices& f, Handle h) {
+         return !f.cut_to_zero(h, "old");
+       })},
+      {"fcntl F_OFD_SETLK", on_old([](HostFileServices& f, Handle h) {
+         return f.try_lock(h) == LockState::refused;
+       })},
+      {"close",
+       [](HostFileServices& f) {
+         return !f.close(f.open_write("old").handle);
+       }},
+      {"getdents64",
+       [](HostFileServices& f) {
+         struct Ignore final : NameSink {
+           void take(const char* /*name*/) override {}
+         } sink;
+         return !f.list_names(sink);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    const std::string name = c.call;
+    const SeamFaults seam([&name](const SystemCall& call) {
+      const bool listed = name == "getdents64" && call.name == "getdents64";
+      return call.name == name || listed
+                 ? SystemFault{SystemFault::refuse, EXDEV}
+                 : SystemFault{};
+    });
+    HostFileServices files;
+    EXPECT_TRUE(c.refused(files));
+    EXPECT_EQ(files.last_error(), (HostError{Refusal::other, EXDEV}));
+  }
+}
+
+// Denied a file to write, the layer tells a read-only file, one nobody may
+// write, from one only this user may not; a folder and a symbolic link
+// are told as such.
+TEST_F(PosixFileServicesTest, AnOutputRefusedIsToldForWhatItIs) {
+  folder_.write("read-only", "x");
+  ::chmod("read-only", 0444);
+  folder_.write("others", "x");
+  fs::create_directory("folder");
+  fs::create_symlink("others", "link");
+  struct Case {
+    const char* name;
+    int error;  // what the open is refused with; 0: not refused here
+    Refusal told;
+  };
+  const Case cases[] = {
+      {"read-only", EACCES, Refusal::read_only},
+      {"others", EACCES, Refusal::denied},
+      {"folder", 0, Refusal::folder},
+      {"link", 0, Refusal::link},
+      {"missing", 0, Refusal::missing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SeamFaults seam([&c](const SystemCall& call) {
+      return call.name == "open" && c.error != 0
+                 ? SystemFault{SystemFault::refuse, c.error}
+                 : SystemFault{};
+    });
+    EXPECT_EQ(files_.open_write(c.name).handle, kNoHandle);
+    EXPECT_EQ(files_.last_error().refusal, c.told);
+    EXPECT_EQ(system_seam().open_handles(), 0);
+  }
+}
+
+// The whole run, its reason picked by what errno said, and the number
+// kept for the line.
+TEST_F(PosixFileServicesTest, ARunsReasonIsWhatTheSystemSaid) {
+  struct Case {
+    const char* what;
+    const char* call;
+    const char* file;  // the name the call is given; nullptr: any
+    int error;
+    Reason reason;
+  };
+  // An open of the output refused is its create's: the open that follows
+  // finds no file.
+  const Case cases[] = {
+      {"no handle for the input", "open", "dorinfo1.def", EMFILE,
+       Reason::no_handles},
+      {"no handle to list the folder", "open", ".", ENFILE, Reason::no_handles},
+      {"no inode for the output", "open", "dorinfo2.def", ENOSPC,
+       Reason::disk_full},
+      {"a quota used up making the output", "open", "dorinfo2.def", EDQUOT,
+       Reason::disk_full},
+      {"a folder this user may not write", "open", "dorinfo2.def", EACCES,
+       Reason::folder_denied},
+      {"an input pseudo-file that refuses the read past its length", "read",
+       nullptr, EIO, Reason::input_pseudo},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    folder_.write("dorinfo1.def", "");
+    fs::remove("dorinfo2.def");
+    const std::string output = "dorinfo2.def";
+    const SeamFaults seam([&c, &output](const SystemCall& call) {
+      const bool refused = call.name == c.call &&
+                           (c.file == nullptr || call.file == c.file) &&
+                           (call.file != output || call.changes);
+      return refused ? SystemFault{SystemFault::refuse, c.error}
+                     : SystemFault{};
+    });
+    const RunOutcome outcome = rewrite_run(files_, kRateHi);
+    EXPECT_EQ(outcome.status, kStatusFailed);
+    EXPECT_EQ(outcome.reason, c.reason);
+    EXPECT_EQ(outcome.cause.code, static_cast<std::uint32_t>(c.error));
+  }
 }
 
 int open_descriptors() {

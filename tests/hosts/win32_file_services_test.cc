@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "hosts/host_file_services.h"
 #include "rewriter/rate_rules.h"
@@ -48,7 +49,7 @@ TEST_F(Win32FileServicesTest, ReadOnlyAttributeIsToldAndTheOutputKept) {
     EXPECT_TRUE(files_.close(opened.handle));
   }
   const RunOutcome outcome = rewrite_run(files_, kRateHi);
-  EXPECT_EQ(outcome.reason, Reason::output_unopened);
+  EXPECT_EQ(outcome.reason, Reason::output_read_only);
   set_attributes("dorinfo2.def", FILE_ATTRIBUTE_NORMAL);
   EXPECT_EQ(folder_.read("dorinfo2.def"), "keep");
   EXPECT_FALSE(files_.exists("absent"));
@@ -125,6 +126,149 @@ TEST_F(Win32FileServicesTest, AWriteRefusedForWantOfRoomSaysSo) {
     EXPECT_TRUE(files_.close(handle));
   }
   EXPECT_EQ(folder_.read("out"), "");
+}
+
+// Each error a refused call can meet, told as the kind of refusal the run
+// picks its reason by, with the number itself for the system's words.
+TEST_F(Win32FileServicesTest, ARefusalTellsWhatGetLastErrorSaid) {
+  const std::pair<DWORD, Refusal> errors[] = {
+      {ERROR_DISK_FULL, Refusal::no_room},
+      {ERROR_HANDLE_DISK_FULL, Refusal::no_room},
+      {ERROR_TOO_MANY_OPEN_FILES, Refusal::no_handles},
+      {ERROR_ACCESS_DENIED, Refusal::denied},
+      {ERROR_WRITE_PROTECT, Refusal::read_only},
+      {ERROR_FILE_NOT_FOUND, Refusal::missing},
+      {ERROR_PATH_NOT_FOUND, Refusal::missing},
+      {ERROR_SHARING_VIOLATION, Refusal::locked},
+      {ERROR_LOCK_VIOLATION, Refusal::locked},
+      {ERROR_INVALID_FUNCTION, Refusal::invalid},
+      {ERROR_INVALID_PARAMETER, Refusal::invalid},
+      {ERROR_NOT_READY, Refusal::other},
+  };
+  for (const auto& [error, refusal] : errors) {
+    SCOPED_TRACE(error);
+    const DWORD told_error = error;
+    const SeamFaults seam([told_error](const SystemCall& call) {
+      return call.name == "CreateFileA"
+                 ? SystemFault{SystemFault::refuse,
+                               static_cast<int>(told_error)}
+                 : SystemFault{};
+    });
+    EXPECT_EQ(files_.create("new", nullptr), kNoHandle);
+    EXPECT_EQ(files_.last_error(), (HostError{refusal, error}));
+  }
+  // Each of the layer's refusals, by the call that fails.
+  folder_.write("old", "content");
+  struct Case {
+    const char* call;
+    bool (*refused)(HostFileServices&, Handle);
+  };
+  const Case cases[] = {
+      {"ReadFile",
+       [](HostFileServices& f, Handle h) {
+         char byte;
+         return f.read(h, &byte, 1).status == IoStatus::refused;
+       }},
+      {"WriteFile",
+       [](HostFileServices& f, Handle h) {
+         return f.write(h, "x", 1).status == IoStatus::refused;
+       }},
+      {"SetEndOfFile",
+       [](HostFileServices& f, Handle h) { return !f.cut_to_zero(h, "old"); }},
+      {"LockFileEx",
+       [](HostFileServices& f, Handle h) {
+         return f.try_lock(h) == LockState::refused;
+       }},
+      {"GetFileInformationByHandle",
+       [](HostFileServices& f, Handle h) { return !f.state(h); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    const Handle handle = files_.open_write("old").handle;
+    ASSERT_NE(handle, kNoHandle);
+    const std::string name = c.call;
+    {
+      const SeamFaults seam([&name](const SystemCall& call) {
+        return call.name == name
+                   ? SystemFault{SystemFault::refuse, ERROR_NOT_READY}
+                   : SystemFault{};
+      });
+      EXPECT_TRUE(c.refused(files_, handle));
+      const HostError not_ready{Refusal::other, ERROR_NOT_READY};
+      EXPECT_EQ(files_.last_error(), not_ready);
+    }
+    EXPECT_TRUE(files_.close(handle));
+  }
+}
+
+// Denied a file to write, the layer tells a folder and a read-only file
+// from one this user may not write, by their attributes.
+TEST_F(Win32FileServicesTest, AnOutputDeniedIsToldForWhatItIs) {
+  folder_.write("read-only", "x");
+  set_attributes("read-only", FILE_ATTRIBUTE_READONLY);
+  folder_.write("others", "x");
+  fs::create_directory("folder");
+  struct Case {
+    const char* name;
+    Refusal told;
+  };
+  const Case cases[] = {
+      {"read-only", Refusal::read_only},
+      {"folder", Refusal::folder},
+      {"others", Refusal::denied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Denied as Windows would deny each, whatever the host lets through.
+    const SeamFaults seam([](const SystemCall& call) {
+      return call.name == "CreateFileA"
+                 ? SystemFault{SystemFault::refuse, ERROR_ACCESS_DENIED}
+                 : SystemFault{};
+    });
+    EXPECT_EQ(files_.open_write(c.name).handle, kNoHandle);
+    const HostError denied{c.told, ERROR_ACCESS_DENIED};
+    EXPECT_EQ(files_.last_error(), denied);
+  }
+  set_attributes("read-only", FILE_ATTRIBUTE_NORMAL);
+}
+
+// A whole run, its reason picked by what the system said, and the number
+// kept for the line.
+TEST_F(Win32FileServicesTest, ARunsReasonIsWhatTheSystemSaid) {
+  struct Case {
+    const char* what;
+    const char* file;
+    bool creating;  // only the create of file is refused
+    DWORD error;
+    Reason reason;
+  };
+  const Case cases[] = {
+      {"no handle for the input", "dorinfo1.def", false,
+       ERROR_TOO_MANY_OPEN_FILES, Reason::no_handles},
+      {"no room for the output", "dorinfo2.def", true, ERROR_DISK_FULL,
+       Reason::disk_full},
+      {"a folder this user may not write", "dorinfo2.def", true,
+       ERROR_ACCESS_DENIED, Reason::folder_denied},
+      {"an output held by another program", "dorinfo2.def", false,
+       ERROR_SHARING_VIOLATION, Reason::output_busy},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    folder_.write("dorinfo1.def", "COM1\r\n2400 BAUD,N,8,1\r\n");
+    fs::remove("dorinfo2.def");
+    if (!c.creating) folder_.write("dorinfo2.def", "old");
+    const SeamFaults seam([&c](const SystemCall& call) {
+      const bool refused = call.name == "CreateFileA" && call.file == c.file &&
+                           (!c.creating || call.changes);
+      return refused
+                 ? SystemFault{SystemFault::refuse, static_cast<int>(c.error)}
+                 : SystemFault{};
+    });
+    const RunOutcome outcome = rewrite_run(files_, kRateHi);
+    EXPECT_EQ(outcome.status, kStatusFailed);
+    EXPECT_EQ(outcome.reason, c.reason);
+    EXPECT_EQ(outcome.cause.code, c.error);
+  }
 }
 
 TEST_F(Win32FileServicesTest, FilesThatShareAPartOfTheirIdentityAreTwo) {

@@ -309,6 +309,23 @@ TEST(HostileFolderTest, InputChangedWhileRead) {
   }
 }
 
+// What the run checks is the file it opened, not the name: another file
+// renamed over dorinfo1.def mid-read leaves the opened one as it was, and
+// the run ends with 0 and that file's copy, as one a moment sooner would.
+TEST(HostileFolderTest, AnInputRenamedOverMidReadIsTheFileItOpened) {
+  const std::string input = long_input();
+  TempFolder folder;
+  folder.write("dorinfo1.def", input);
+  folder.write("other", example_node_file());
+  const pid_t child = start_caught_writing(folder, kRateLoProgram);
+  fs::rename(folder / "other", folder / "dorinfo1.def");
+  ASSERT_EQ(::kill(child, SIGCONT), 0);
+  EXPECT_EQ(finish(child), 0);
+  EXPECT_EQ(folder.read("dorinfo2.def"),
+            model_output(input, kRateLoProgram.settings.forced_rate_line));
+  EXPECT_EQ(folder.read("dorinfo1.def"), example_node_file());
+}
+
 // A known limit, kept as a test of what happens today: a process that
 // ignores the lock and writes into the output without changing its length
 // leaves no trace that a program could see. The run ends with 0, and the

@@ -112,11 +112,32 @@ std::string answer_of(const Program& program, Asked asked) {
   return out.text;
 }
 
-// The line after a run, as the shared code words it on this host.
-std::string line_of(const Program& program, Reason reason) {
+// The line after a run in folder, as the shared code words it on this
+// host, without the system's cause.
+std::string line_of(const Program& program, Reason reason,
+                    const fs::path& folder) {
   Answered out;
-  tell(reason, program.settings, kTestedConsole, out);
+  tell(reason, fs::canonical(folder).string(), "", program.settings,
+       kTestedConsole, out);
   return out.text;
+}
+
+// Whether errors is that line, the system's cause after it or not: the
+// words are the C library's or the system's own, and the programs' C
+// library need not be the tests'.
+testing::AssertionResult tells(const std::string& errors,
+                               const Program& program, Reason reason,
+                               const fs::path& folder) {
+  const std::string line = line_of(program, reason, folder);
+  const std::string line_end = kTestedConsole == Console::dos ? "\r\n" : "\n";
+  const std::string start = line.substr(0, line.size() - line_end.size());
+  const bool with_cause = errors.size() > line.size() + 2 &&
+                          errors.rfind(start + ": ", 0) == 0 &&
+                          errors.ends_with(line_end) &&
+                          errors.find('\n', start.size()) == errors.size() - 1;
+  if (errors == line || with_cause) return testing::AssertionSuccess();
+  return testing::AssertionFailure()
+         << "the line is " << errors << " where it should be " << line;
 }
 
 // The ways to ask for that line on this host, the first alone and the
@@ -259,19 +280,19 @@ TEST_F(ProgramsTest, FoldersThatCannotBeRewritten) {
          f.write("dorinfo2.def", "locked");
          fs::permissions(f / "dorinfo2.def", fs::perms::owner_read);
        },
-       255, "locked", Reason::output_unopened},
+       255, "locked", Reason::output_read_only},
       {"an output that is a folder",
        [&node](const TempFolder& f) {
          f.write("dorinfo1.def", node);
          fs::create_directory(f / "dorinfo2.def");
        },
-       255, std::nullopt, Reason::output_unopened},
+       255, std::nullopt, Reason::output_is_folder},
       {"an output that is a hard link to the input",
        [&node](const TempFolder& f) {
          f.write("dorinfo1.def", node);
          fs::create_hard_link(f / "dorinfo1.def", f / "dorinfo2.def");
        },
-       255, node, Reason::output_unopened},
+       255, node, Reason::output_is_input},
   };
   const auto spellings = verbose_spellings();
   std::size_t spelling = 0;
@@ -289,7 +310,11 @@ TEST_F(ProgramsTest, FoldersThatCannotBeRewritten) {
         const auto input_before = folder.read("dorinfo1.def");
         const Finished finished = run_in(folder.path(), program, arguments);
         EXPECT_EQ(finished.status, c.status);
-        EXPECT_EQ(finished.errors, verbose ? line_of(program, c.reason) : "");
+        if (verbose) {
+          EXPECT_TRUE(tells(finished.errors, program, c.reason, folder.path()));
+        } else {
+          EXPECT_EQ(finished.errors, "");
+        }
         EXPECT_EQ(finished.printed, finished.errors);  // nothing on output
         EXPECT_EQ(folder.read("dorinfo1.def"), input_before);
         EXPECT_EQ(folder.read("dorinfo2.def"), c.output);
@@ -380,7 +405,8 @@ TEST_F(ProgramsTest, DeviceOutputs) {
   // Its writes are refused as on a full disk.
   const Finished finished = run_in(folder_.path(), kRateLo, {"-v"});
   EXPECT_EQ(finished.status, 255);
-  EXPECT_EQ(finished.errors, line_of(kRateLo, Reason::disk_full));
+  EXPECT_TRUE(
+      tells(finished.errors, kRateLo, Reason::disk_full, folder_.path()));
   fs::remove(folder_ / "dorinfo2.def");
   ASSERT_TRUE(make_device(folder_ / "dorinfo2.def", 3));
   EXPECT_EQ(run(kRateHi), 0);  // not cut, and all written

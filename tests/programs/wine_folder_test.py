@@ -9,6 +9,7 @@ the mode of a new output.
 import collections
 import os
 import pathlib
+import re
 import resource
 import signal
 import subprocess
@@ -71,12 +72,13 @@ def flip(name, outside, report):
 
 def told(said):
     """The status that a run's line on standard error stands for, or None
-    when there is no such line."""
-    if b"RATEHI: dorinfo2.def written" in said:
-        return 0
-    if b"RATEHI: not written: " in said:
-        return 255
-    return None
+    when there is no such line. The line names the run's folder after the
+    program's name."""
+    line = re.search(rb"^RATEHI: (?:[A-Z]:\\[^\r\n]*?: )?"
+                     rb"(dorinfo2\.def written|not written: )", said, re.M)
+    if line is None:
+        return None
+    return 0 if line[1] == b"dorinfo2.def written" else 255
 
 
 def name_flipped_during_runs(wine, windows, node, work):

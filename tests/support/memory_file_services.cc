@@ -27,6 +27,13 @@ void MemoryFileServices::refuse_on(Call kind, const std::string& file) {
   };
 }
 
+void MemoryFileServices::refuse_with(Call kind, HostError error) {
+  faults = [kind, error](const CallSite& site) {
+    return site.call == kind ? FaultAction{Fault::refuse, 0, error}
+                             : FaultAction{};
+  };
+}
+
 // Names under which a file lives on with no name left; listings skip them.
 constexpr char kUnnamed = '\x7f';
 
@@ -72,7 +79,10 @@ FaultAction MemoryFileServices::enter(Call call, const std::string& file) {
   if (meanwhile) meanwhile(call);
   calls.push_back(call);
   if (!faults) return {};
-  return faults({call, static_cast<int>(calls.size()), file});
+  const FaultAction action =
+      faults({call, static_cast<int>(calls.size()), file});
+  if (action.fault == Fault::refuse) last_ = action.error;
+  return action;
 }
 
 FaultAction MemoryFileServices::enter(Call call, Handle handle) {
@@ -136,9 +146,9 @@ bool MemoryFileServices::exists(const char* name) {
 
 Handle MemoryFileServices::create(const char* name, const FileFacts* like) {
   // A dangling link takes its name too.
-  if (enter(Call::create, name).fault != Fault::none || files.contains(name) ||
-      aliases.contains(name)) {
-    return kNoHandle;
+  if (enter(Call::create, name).fault != Fault::none) return kNoHandle;
+  if (files.contains(name) || aliases.contains(name)) {
+    return refused(kNoHandle, Refusal::other);  // the name is taken
   }
   files[name] = MemoryFile{};
   const auto model =
@@ -154,7 +164,7 @@ Handle MemoryFileServices::create(const char* name, const FileFacts* like) {
 Opened MemoryFileServices::open_read(const char* name) {
   if (enter(Call::open_read, name).fault != Fault::none) return {};
   const auto file = resolve(name);
-  if (!file) return {};
+  if (!file) return refused(Opened{}, Refusal::missing);
   return open(*file, false);
 }
 
@@ -163,9 +173,13 @@ Opened MemoryFileServices::open_read(const char* name) {
 Opened MemoryFileServices::open_write(const char* name) {
   if (enter(Call::open_write, name).fault != Fault::none) return {};
   const auto alias = aliases.find(name);
-  if (alias != aliases.end() && alias->second.symbolic) return {};
+  if (alias != aliases.end() && alias->second.symbolic) {
+    return refused(Opened{}, Refusal::link);
+  }
   const auto file = resolve(name);
-  if (!file || files.at(*file).directory || files.at(*file).fifo) return {};
+  if (!file) return refused(Opened{}, Refusal::missing);
+  if (files.at(*file).directory) return refused(Opened{}, Refusal::folder);
+  if (files.at(*file).fifo) return refused(Opened{}, Refusal::other);
   return open(*file, true);
 }
 
@@ -201,7 +215,8 @@ IoResult MemoryFileServices::write(Handle handle, const char* bytes,
   if (action.fault == Fault::partial) size = std::min(size, action.accepted);
   if (capacity) {
     const std::size_t room = *capacity - std::min(*capacity, used());
-    if (room == 0) return {0, IoStatus::no_room};
+    if (room == 0)
+      return refused(IoResult{0, IoStatus::no_room}, Refusal::no_room);
     size = std::min(size, room);
   }
   // Every write goes to the end, as the hosts' outputs are opened for

@@ -70,6 +70,8 @@ enum class Fault { none, refuse, interrupt, partial, overcount, stall };
 struct FaultAction {
   Fault fault = Fault::none;
   std::size_t accepted = 0;  // Fault::partial: bytes a write takes
+  // Fault::refuse: what the host tells of the refusal.
+  HostError error{};
 };
 
 // A call as its fate is decided: its kind, its number among all calls made
@@ -129,6 +131,8 @@ class MemoryFileServices final : public FileServices {
   void refuse(Call kind, int nth = 0);
   // Sets faults to refuse every call of kind that concerns file.
   void refuse_on(Call kind, const std::string& file);
+  // Sets faults to refuse every call of kind, telling error.
+  void refuse_with(Call kind, HostError error);
   // Renames from to to, replacing whatever to named; open handles and hard
   // links stay with the file, symbolic links with the name.
   void rename(const std::string& from, const std::string& to);
@@ -150,6 +154,7 @@ class MemoryFileServices final : public FileServices {
   bool close(Handle handle) override;
   bool list_names(NameSink& sink) override;
   bool reads_input(std::uint32_t owner) override;
+  HostError last_error() override { return last_; }
 
  private:
   struct OpenFile {
@@ -174,6 +179,15 @@ class MemoryFileServices final : public FileServices {
   // The name each file's number was given under.
   std::map<std::uint64_t, std::string> numbered_;
   int unnamed_ = 0;  // files kept open after their last name went
+  // What the last refused call told: a fault's error, or what a host
+  // would tell of the refusals the files themselves make.
+  HostError last_{};
+  // Refuses a call with error, as a host would tell it.
+  template <typename T>
+  T refused(T result, Refusal refusal, std::uint32_t code = 0) {
+    last_ = {refusal, code};
+    return result;
+  }
 };
 
 }  // namespace rewriter
