@@ -117,7 +117,10 @@ void write_out(OutputStream& out, std::size_t size) {
     // what was asked is no count at all.
     if (put.status != IoStatus::ok || put.count == 0 || put.count > size) {
       out.failed = true;
-      if (put.status != IoStatus::ok) out.error = out.files->last_error();
+      // A device that took nothing was refused no call: no cause.
+      if (put.status == IoStatus::refused || put.status == IoStatus::no_room) {
+        out.error = out.files->last_error();
+      }
       out.why = put.status == IoStatus::stalled ? Reason::output_stalled
                 : put.status == IoStatus::no_room ||
                         out.error.refusal == Refusal::no_room

@@ -45,7 +45,7 @@ TEST(DocumentedTextsTest, TheReasonsListedAreThosePrinted) {
     for (int i = 0; i < kReasons; ++i) {
       const auto reason = static_cast<Reason>(i);
       Kept out;
-      tell(reason, program.settings, Console::posix, out);
+      tell(reason, "", "", program.settings, Console::posix, out);
       const std::string start =
           std::string(program.name) +
           (reason == Reason::written ? ": " : ": not written: ");

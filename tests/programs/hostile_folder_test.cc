@@ -532,8 +532,8 @@ TEST(HostileFolderTest, ADeviceThatNeverDrainsEndsTheRun) {
     }
     std::string text;
   } expected;
-  tell(Reason::output_stalled, kRateHiProgram.settings, Console::posix,
-       expected);
+  tell(Reason::output_stalled, folder.path().string(), "",
+       kRateHiProgram.settings, Console::posix, expected);
   EXPECT_EQ(line, expected.text);
   EXPECT_GE(took, std::chrono::seconds(kLockWaitSeconds));
 }
