@@ -161,7 +161,7 @@ TEST_F(Win32WindowsScenesTest, EachWriteGoesAtTheEndOfTheOutput) {
           << written->size() << " bytes of " << whole->size() << ", " << nuls
           << " of them NUL";
     } else {
-      EXPECT_EQ(outcome.reason, Reason::output_changed);
+      EXPECT_EQ(outcome.reason, Reason::output_unkept);
       EXPECT_EQ(nuls, 0);
     }
   }
