@@ -99,6 +99,13 @@ function(ratelock_manual_recipe recipe out)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
+# The hosts a reason may be marked as never given on ("  not on: dos
+# windows"), and their names as the documents write them. The Linux
+# programs give every reason.
+set(RATELOCK_NOT_ON_HOSTS dos windows)
+set(RATELOCK_HOST_NAME_dos DOS)
+set(RATELOCK_HOST_NAME_windows Windows)
+
 # The reasons of texts/reasons.txt, as lists: ${prefix}_texts the reasons,
 # and for each reason N, ${prefix}_hint_N its hint's lines (without their
 # indent) and ${prefix}_not_on_N the hosts that never give it.
@@ -112,6 +119,11 @@ function(ratelock_reasons prefix)
       list(APPEND ${prefix}_hint_${n} "${CMAKE_MATCH_1}")
     elseif(line MATCHES "^  not on: (.+)$")
       string(REPLACE " " ";" ${prefix}_not_on_${n} "${CMAKE_MATCH_1}")
+      foreach(host IN LISTS ${prefix}_not_on_${n})
+        if(NOT host IN_LIST RATELOCK_NOT_ON_HOSTS)
+          message(FATAL_ERROR "texts/reasons.txt: no host \"${host}\"")
+        endif()
+      endforeach()
     elseif(line MATCHES "^[^ ]")
       list(APPEND texts "${line}")
       math(EXPR n "${n} + 1")
@@ -162,7 +174,24 @@ function(ratelock_statuses prefix)
   endforeach()
 endfunction()
 
-# The manual page's list of the reasons after "not written:".
+# What the manual page adds to the hint of a reason that the hosts
+# not_on never give: "(not on DOS)", "(not on DOS or Windows)"; empty for
+# a reason every host gives.
+function(ratelock_not_on_note not_on out)
+  set(names "")
+  foreach(host IN LISTS not_on)
+    list(APPEND names "${RATELOCK_HOST_NAME_${host}}")
+  endforeach()
+  set(note "")
+  if(names)
+    list(JOIN names " or " names)
+    set(note "(not on ${names})")
+  endif()
+  set(${out} "${note}" PARENT_SCOPE)
+endfunction()
+
+# The manual page's list of the reasons after "not written:", each with
+# its hint and the hosts that never give it.
 function(ratelock_manual_reasons out)
   ratelock_reasons(reason)
   list(LENGTH reason_texts count)
@@ -175,6 +204,10 @@ function(ratelock_manual_reasons out)
       ratelock_roff_line("${line}" line)
       string(APPEND text "${line}\n")
     endforeach()
+    ratelock_not_on_note("${reason_not_on_${i}}" note)
+    if(note)
+      string(APPEND text "${note}\n")
+    endif()
   endforeach()
   string(APPEND text ".El")
   ratelock_unescape(text)

@@ -161,7 +161,6 @@ TEST_F(Win32WindowsScenesTest, EachWriteGoesAtTheEndOfTheOutput) {
           << written->size() << " bytes of " << whole->size() << ", " << nuls
           << " of them NUL";
     } else {
-      // Still the run's own file, of another length than was written.
       EXPECT_EQ(outcome.reason, Reason::output_unkept);
       EXPECT_EQ(nuls, 0);
     }

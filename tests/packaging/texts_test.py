@@ -14,7 +14,11 @@ a run (texts/reasons.txt) and the exit statuses (texts/status.txt).
   README.TXT (made here by cmake/dos-text.cmake, as the build makes them)
   are rendered from the files; what a reader sees of them is read back:
   every recipe line by line, at one indent, every reason a host gives and
-  only those, and the statuses.
+  only those (README.md and the manual page name the hosts that give
+  each), and the statuses.
+- Each document gives the line after a run with a node's folder, and
+  every example it shows of a run that failed names a reason that the
+  programs print.
 
 That the reasons are what the programs print is held by
 tests/core/documented_texts_test.cc.
@@ -27,6 +31,13 @@ import sys
 import tempfile
 
 RECIPES = ["node.sh", "NODE.BAT", "SHARED.BAT", "NUMBERED.BAT"]
+# The hosts a reason may be marked as never given on, as the documents
+# name them; the Linux programs give every reason.
+HOSTS = {"dos": "DOS", "windows": "Windows"}
+# The node folders the examples of the line after a run name: Linux's in
+# README.md and the manual page, DOS's and Windows' in each README.TXT.
+LINUX_FOLDER = "/bbs/node1"
+DOS_FOLDER = "C:\\BBS\\NODE1"
 
 
 def text_lines(path):
@@ -42,7 +53,10 @@ def reasons(source):
         if line.startswith(" " * 8):
             entries[-1][1].append(line[8:])
         elif line.startswith("  not on: "):
-            entries[-1][2].extend(line[len("  not on: "):].split())
+            hosts = line[len("  not on: "):].split()
+            if not set(hosts) <= set(HOSTS):
+                raise ValueError(f"texts/reasons.txt: what host is {line!r}?")
+            entries[-1][2].extend(hosts)
         elif line and not line.startswith(" "):
             entries.append((line, [], []))
         else:
@@ -75,11 +89,48 @@ def readme_statuses(source):
     return text + "\n" + "".join(f"{line}\n" for line in after)
 
 
+def given_on(not_on):
+    """The hosts whose programs give a reason, as README.md names them."""
+    if not not_on:
+        return "all"
+    return ", ".join(["Linux"] + [name for host, name in HOSTS.items()
+                                  if host not in not_on])
+
+
+def not_on_note(not_on):
+    """What the manual page adds to a reason's hint: "(not on DOS)"."""
+    if not not_on:
+        return ""
+    return " (not on " + " or ".join(HOSTS[host] for host in not_on) + ")"
+
+
 def readme_reasons(source):
-    text = "| after `not written:` | look at |\n|---|---|\n"
-    for reason, hint, _ in reasons(source)[1:]:
-        text += f"| `{reason}` | {' '.join(hint)} |\n"
+    text = "| after `not written:` | look at | given on |\n|---|---|---|\n"
+    for reason, hint, not_on in reasons(source)[1:]:
+        text += f"| `{reason}` | {' '.join(hint)} | {given_on(not_on)} |\n"
     return text
+
+
+def lines_problems(text, where, folder, source):
+    """Whether text gives the line after a run with the folder of its
+    examples, and whether each example of a failed run it shows, "RATEHI:
+    FOLDER: not written: ..." in one quote, names a reason the programs
+    print, followed by nothing or by the system's words after a colon."""
+    written, *others = reasons(source)
+    start = f"RATEHI: {re.escape(folder)}: "
+    problems = []
+    if not re.search(start + re.escape(written[0]) + r"\b", text):
+        problems.append(f"{where} does not give the line RATEHI: {folder}: "
+                        f"{written[0]}")
+    words = re.sub(r"\s+", " ", text)
+    listed = [reason for reason, _, _ in others]
+    for example in re.findall(start + r"not written: ([^`'\"]*)", words):
+        if example and not any(example == reason
+                               or example.startswith(reason + ": ")
+                               for reason in listed):
+            problems.append(f"{where} shows a line with no reason the "
+                            f"programs give: {example!r}")
+    return problems
 
 
 def readme_problems(source):
@@ -111,9 +162,7 @@ def readme_problems(source):
             problems.append(f"README.md's copy of {path} is not what it "
                             "renders to:\n" + "".join(found) + "\nbut:\n"
                             + expected)
-    written = reasons(source)[0][0]
-    if f"`RATEHI: {written}`" not in readme:
-        problems.append(f"README.md does not give the line RATEHI: {written}")
+    problems += lines_problems(readme, "README.md", LINUX_FOLDER, source)
     return problems
 
 
@@ -144,18 +193,19 @@ def manual_problems(source, mandoc, page):
         lines = (source / "examples" / "recipes" / name).read_text(
             "ascii").split("\n")[:-1]
         problems += shows_lines(text, lines, "the manual page", name)
-    written, *others = reasons(source)
-    if f"`RATEHI: {written[0]}'" not in text:
-        problems.append(f"the manual page lacks RATEHI: {written[0]}")
-    # Each reason as a tag, its hint below it, further in.
+    problems += lines_problems(text, "the manual page", LINUX_FOLDER,
+                               source)
+    # Each reason as a tag, its hint below it, further in, and the hosts
+    # that never give it.
     shown = [line.strip() for line in text.split("\n")]
-    for reason, hint, _ in others:
+    for reason, hint, not_on in reasons(source)[1:]:
         tagged = [at for at, line in enumerate(shown)
                   if line == f"`{reason}'"]
-        if not any(shown[at + 1:at + 2] == [" ".join(hint)]
+        if not any(shown[at + 1:at + 2] == [" ".join(hint)
+                                            + not_on_note(not_on)]
                    for at in tagged):
             problems.append(f"the manual page does not give {reason!r} "
-                            "with its hint")
+                            "with its hint and hosts")
     entries, after = statuses(source)
     words = re.sub(r"\s+", " ", text)
     for status, lines in entries:
@@ -183,9 +233,8 @@ def zip_readme_problems(source, cmake, host, scratch):
             lines = (source / "examples" / "recipes" / name).read_text(
                 "ascii").split("\n")[:-1]
             problems += shows_lines(text, lines, where, name)
-    written, *others = reasons(source)
-    if f'"RATEHI: {written[0]}"' not in text:
-        problems.append(f"{where} lacks RATEHI: {written[0]}")
+    problems += lines_problems(text, where, DOS_FOLDER, source)
+    others = reasons(source)[1:]
     listed = [f"    {reason}\n" + "".join(f"        {line}\n"
                                           for line in hint)
               for reason, hint, not_on in others if host not in not_on]
