@@ -154,6 +154,8 @@ bool HostFileServices::cut_to_zero(Handle handle, const char* /*name*/) {
          sys::SetEndOfFile(handle_of(handle)) != 0;
 }
 
+namespace {
+
 // Whether the file open as handle has exactly one name.
 bool single_named(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
   return identify(handle, info) && info.nNumberOfLinks == 1;
@@ -235,6 +237,8 @@ void wait_out_renames(const char* name) {
   if (search != INVALID_HANDLE_VALUE) sys::FindClose(search);
 }
 
+}  // namespace
+
 std::optional<FileState> HostFileServices::check_name(const char* name,
                                                       Handle handle,
                                                       NameCheck check) {
@@ -295,7 +299,7 @@ LockState HostFileServices::try_lock(Handle handle) {
                                                 : LockState::refused;
 }
 
-void HostFileServices::pause() { Sleep(kLockPauseMilliseconds); }
+void HostFileServices::pause() { sys::Sleep(kLockPauseMilliseconds); }
 
 bool HostFileServices::close(Handle handle) {
   return sys::CloseHandle(handle_of(handle)) != 0;
