@@ -1,9 +1,10 @@
 // The host's file services, as the door file streams need them.
 //
 // Abstract so that tests can swap in an in-memory double that refuses calls
-// at will. Every operation is one request to the host: retrying after an
-// interruption and finishing a short write are the callers' business, so
-// that both can be tested.
+// at will. A read or a write is one request to the host, whose interruption
+// or short count the caller handles, so that both can be tested. The other
+// operations cannot report an interruption: a host makes such a call again
+// (an open, a cut, a read of the folder), as it did nothing.
 #ifndef REWRITER_FILE_SERVICES_H_
 #define REWRITER_FILE_SERVICES_H_
 
