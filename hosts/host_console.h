@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "rewriter/command_line.h"
+#include "rewriter/file_services.h"
 
 namespace rewriter {
 

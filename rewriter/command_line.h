@@ -11,7 +11,6 @@
 #include <cstddef>
 #include <string_view>
 
-#include "rewriter/file_services.h"
 #include "rewriter/rate_rules.h"
 #include "rewriter/run_reason.h"
 
@@ -51,24 +50,6 @@ class TextOutput {
  protected:
   ~TextOutput() = default;
 };
-
-// Writes all of size bytes through request, which makes one request of the
-// host for as many of them as it moves, and may be interrupted: the one
-// loop of every console. False at a refusal, or a request that moves
-// nothing (made again, it would be forever) or more than asked.
-template <typename Request>
-bool write_all(Request request, const char* bytes, std::size_t size) {
-  while (size != 0) {
-    const IoResult put = request(bytes, size);
-    if (put.status == IoStatus::interrupted) continue;
-    if (put.status != IoStatus::ok || put.count == 0 || put.count > size) {
-      return false;
-    }
-    bytes += put.count;
-    size -= put.count;
-  }
-  return true;
-}
 
 // Writes the help or the version (asked is one of them), in the host's line
 // ends, in one piece. Returns the exit status: kStatusComplete when all of it

@@ -1,10 +1,9 @@
-// The host's file services, as the door file streams need them.
-//
-// Abstract so that tests can swap in an in-memory double that refuses calls
-// at will. A read or a write is one request to the host, whose interruption
-// or short count the caller handles, so that both can be tested. The other
-// operations cannot report an interruption: a host makes such a call again
-// (an open, a cut, a read of the folder), as it did nothing.
+// The host's file services, as the door file streams need them; abstract,
+// so that tests can swap in an in-memory double that refuses calls at will.
+// A read or a write is one request, whose interruption or short count the
+// caller handles, so that both can be tested. The other operations cannot
+// report an interruption: a host makes such a call again (an open, a cut,
+// a read of the folder), as it did nothing.
 #ifndef REWRITER_FILE_SERVICES_H_
 #define REWRITER_FILE_SERVICES_H_
 
@@ -43,6 +42,23 @@ struct IoResult {
   std::size_t count;
   IoStatus status;
 };
+
+// Writes all of size bytes with write_once, a host request that may take
+// fewer or be interrupted: the one loop of the consoles. False at a
+// refusal, or at a request that takes none (again, it would be forever) or
+// more than asked.
+template <typename WriteOnce>
+bool write_all(WriteOnce write_once, const char* bytes, std::size_t size) {
+  while (size != 0) {
+    const IoResult put = write_once(bytes, size);
+    if (put.status == IoStatus::interrupted) continue;
+    if (put.status != IoStatus::ok || put.count == 0 || put.count > size)
+      return false;
+    bytes += put.count;
+    size -= put.count;
+  }
+  return true;
+}
 
 // The length of an open file, and the time of its last change as the
 // host keeps it, a stamp that is only ever compared: a change to the file
