@@ -43,10 +43,9 @@ struct IoResult {
   IoStatus status;
 };
 
-// Writes all of size bytes with write_once, a host request that may take
-// fewer or be interrupted: the one loop of the consoles. False at a
-// refusal, or at a request that takes none (again, it would be forever) or
-// more than asked.
+// Writes all of size bytes with write_once, one host write that may take
+// fewer or be interrupted: the consoles' one loop. False at a refusal, or
+// at a write that takes none (again, it would be forever) or too many.
 template <typename WriteOnce>
 bool write_all(WriteOnce write_once, const char* bytes, std::size_t size) {
   while (size != 0) {
