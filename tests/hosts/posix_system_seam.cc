@@ -160,8 +160,12 @@ ssize_t read_entries(int fd, void* buffer, std::size_t size) {
 
 // The pointers the layer calls through, each at the version above.
 namespace sys {
+// A row's name and function are a declarator and a function's name, which
+// parentheses would not leave so.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define RATELOCK_SEAM_HOOK(name, function, counts) \
   decltype(&function) name = rewriter::name;
+// NOLINTEND(bugprone-macro-parentheses)
 RATELOCK_SYSTEM_CALLS(RATELOCK_SEAM_HOOK)
 }  // namespace sys
 

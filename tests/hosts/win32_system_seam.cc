@@ -234,8 +234,12 @@ BOOL WINAPI FindClose(HANDLE search) {
 
 // The pointers the layer calls through, each at the version above.
 namespace sys {
+// A row's name and function are a declarator and a function's name, which
+// parentheses would not leave so.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define RATELOCK_SEAM_HOOK(name, function, counts) \
   decltype(&function) name = rewriter::name;
+// NOLINTEND(bugprone-macro-parentheses)
 RATELOCK_SYSTEM_CALLS(RATELOCK_SEAM_HOOK)
 }  // namespace sys
 
