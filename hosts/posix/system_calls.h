@@ -25,6 +25,7 @@ using FolderEntry = struct dirent64;
 using FolderEntry = struct dirent;
 #endif
 
+// The system functions that the C library has no one name for.
 namespace native {
 inline ssize_t read_entries(int fd, void* buffer, std::size_t size) {
 #ifdef __GLIBC__
