@@ -15,9 +15,6 @@ IoResult request(StandardStream::Which which, const char* bytes,
                  std::size_t size) {
   const int fd =
       which == StandardStream::output ? STDOUT_FILENO : STDERR_FILENO;
-  // A reader that went away (RATEHI --help | true) should give the failed
-  // status like any other lost output, not end the process unexplained.
-  std::signal(SIGPIPE, SIG_IGN);
   const ssize_t put = ::write(fd, bytes, size);
   if (put >= 0) return {static_cast<std::size_t>(put), IoStatus::ok};
   return {0, errno == EINTR ? IoStatus::interrupted : IoStatus::refused};
@@ -32,6 +29,9 @@ Asked host_asked(int count, const char* const* arguments) {
 }
 
 bool StandardStream::write(const char* bytes, std::size_t size) {
+  // A reader that went away (RATEHI --help | true) should give the failed
+  // status like any other lost output, not end the process unexplained.
+  std::signal(SIGPIPE, SIG_IGN);
   return write_all(
       [this](const char* at, std::size_t count) {
         return request(which_, at, count);
