@@ -37,11 +37,7 @@ Asked host_asked(int /*count*/, const char* const* /*arguments*/) {
 }
 
 bool StandardStream::write(const char* bytes, std::size_t size) {
-  return write_all(
-      [this](const char* at, std::size_t count) {
-        return request(which_, at, count);
-      },
-      bytes, size);
+  return write_all(request, which_, bytes, size);
 }
 
 }  // namespace rewriter

@@ -32,11 +32,7 @@ bool StandardStream::write(const char* bytes, std::size_t size) {
   // A reader that went away (RATEHI --help | true) should give the failed
   // status like any other lost output, not end the process unexplained.
   std::signal(SIGPIPE, SIG_IGN);
-  return write_all(
-      [this](const char* at, std::size_t count) {
-        return request(which_, at, count);
-      },
-      bytes, size);
+  return write_all(request, which_, bytes, size);
 }
 
 }  // namespace rewriter
