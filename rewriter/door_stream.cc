@@ -104,9 +104,8 @@ bool read_block(InputStream& in) {
 }
 
 // Hands the first size bytes of the buffer to the host until all are
-// accepted; short writes and interruptions are resumed. Once a write-out
-// has failed, nothing more goes to the host, so that the file keeps a clean
-// prefix of the intended output.
+// taken, short writes and interruptions resumed. Once a write-out has
+// failed, nothing more goes out: the file keeps a clean start of the output.
 void write_out(OutputStream& out, std::size_t size) {
   const char* bytes = out.buffer.data();
   if (out.failed) size = 0;

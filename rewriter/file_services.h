@@ -1,9 +1,9 @@
-// The host's file services, as the door file streams need them.
-//
-// Abstract so that tests can swap in an in-memory double that refuses calls
-// at will. Every operation is one request to the host: retrying after an
-// interruption and finishing a short write are the callers' business, so
-// that both can be tested.
+// The host's file services, as the door file streams need them; abstract,
+// so that tests can swap in an in-memory double that refuses calls at will.
+// A read or a write is one request, whose interruption or short count the
+// caller handles, so that both can be tested. The other operations cannot
+// report an interruption: a host makes such a call again (an open, a cut,
+// a read of the folder), as it did nothing.
 #ifndef REWRITER_FILE_SERVICES_H_
 #define REWRITER_FILE_SERVICES_H_
 
@@ -67,6 +67,24 @@ struct IoResult {
   std::size_t count;
   IoStatus status;
 };
+
+// Writes all of size bytes to to with write_once, one host write that may
+// take fewer or be interrupted: the consoles' one loop. False at a refusal,
+// or at a write that takes none (again, it would be forever) or too many.
+template <typename To>
+bool write_all(IoResult (*write_once)(To to, const char* bytes,
+                                      std::size_t size),
+               To to, const char* bytes, std::size_t size) {
+  while (size != 0) {
+    const IoResult put = write_once(to, bytes, size);
+    if (put.status == IoStatus::interrupted) continue;
+    if (put.status != IoStatus::ok || put.count == 0 || put.count > size)
+      return false;
+    bytes += put.count;
+    size -= put.count;
+  }
+  return true;
+}
 
 // The length of an open file, and the time of its last change as the
 // host keeps it, a stamp that is only ever compared: a change to the file

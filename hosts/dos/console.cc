@@ -9,6 +9,26 @@
 extern "C" const unsigned char dos_command_tail[];
 
 namespace rewriter {
+namespace {
+
+// One write of the host's, for as many of the bytes as it takes.
+IoResult request(StandardStream::Which which, const char* bytes,
+                 std::size_t size) {
+  // Function 40h writes fewer bytes than asked on a full disk, and sets
+  // the carry flag on a refusal, a critical error included
+  // (prepare_host() makes those fail rather than prompt). A kernel that
+  // reports a failed call a success may leave any count, which the caller
+  // then refuses.
+  dos::Registers r;
+  r.ax = 0x4000;
+  r.bx = which == StandardStream::output ? 1 : 2;
+  r.cx = static_cast<std::uint16_t>(size < 0xFFFF ? size : 0xFFFF);
+  r.dx = dos::offset_of(bytes);
+  if (!dos::call(r)) return {0, IoStatus::refused};
+  return {r.ax, IoStatus::ok};
+}
+
+}  // namespace
 
 const Console kHostConsole = Console::dos;
 
@@ -20,23 +40,7 @@ Asked host_asked(int /*count*/, const char* const* /*arguments*/) {
 bool StandardStream::own(FileFacts& /*facts*/) const { return true; }
 
 bool StandardStream::write(const char* bytes, std::size_t size) {
-  // Function 40h writes fewer bytes than asked on a full disk, and sets the
-  // carry flag on a refusal, a critical error included (prepare_host()
-  // makes those fail rather than prompt).
-  while (size != 0) {
-    dos::Registers r;
-    r.ax = 0x4000;
-    r.bx = which_ == output ? 1 : 2;
-    const auto asked =
-        static_cast<std::uint16_t>(size < 0xFFFF ? size : 0xFFFF);
-    r.cx = asked;
-    r.dx = dos::offset_of(bytes);
-    // A kernel that reports a failed call a success may leave any count.
-    if (!dos::call(r) || r.ax == 0 || r.ax > asked) return false;
-    bytes += r.ax;
-    size -= r.ax;
-  }
-  return true;
+  return write_all(request, which_, bytes, size);
 }
 
 }  // namespace rewriter

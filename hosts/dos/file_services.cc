@@ -302,16 +302,19 @@ IoResult HostFileServices::write(Handle handle, const char* bytes,
 }
 
 bool HostFileServices::cut_to_zero(Handle handle, const char* name) {
-  // Back to offset 0, then a write of zero bytes sets the length there. A
-  // length left after the cut is no error of DOS's.
+  // Back to offset 0, then a write of zero bytes sets the length there: two
+  // calls, and a third to see that it did, as a seek to the end, which
+  // leaves the pointer at 0 when the file is empty. Only where the cut did
+  // nothing is the file made anew, in six calls more at most, and seen
+  // again. A length left after the cut is no error of DOS's.
   last_refusal = {};
   if (seek(0x4200, handle) != 0) return false;
   dos::Registers cut;
   cut.ax = 0x4000;
   cut.bx = handle_of(handle);
   if (!noted_call(cut)) return false;
-  if (file_length(handle) == 0) return true;
-  return make_anew(handle, name) && file_length(handle) == 0;
+  if (seek(0x4202, handle) == 0) return true;
+  return make_anew(handle, name) && seek(0x4202, handle) == 0;
 }
 
 std::optional<FileState> HostFileServices::check_name(const char* name,

@@ -10,6 +10,19 @@
 #include "hosts/host_console.h"
 
 namespace rewriter {
+namespace {
+
+// One write of the host's, for as many of the bytes as it takes.
+IoResult request(StandardStream::Which which, const char* bytes,
+                 std::size_t size) {
+  const int fd =
+      which == StandardStream::output ? STDOUT_FILENO : STDERR_FILENO;
+  const ssize_t put = ::write(fd, bytes, size);
+  if (put >= 0) return {static_cast<std::size_t>(put), IoStatus::ok};
+  return {0, errno == EINTR ? IoStatus::interrupted : IoStatus::refused};
+}
+
+}  // namespace
 
 const Console kHostConsole = Console::posix;
 
@@ -29,18 +42,10 @@ bool StandardStream::own(FileFacts& facts) const {
 }
 
 bool StandardStream::write(const char* bytes, std::size_t size) {
-  const int fd = which_ == output ? STDOUT_FILENO : STDERR_FILENO;
   // A reader that went away (RATEHI --help | true) should give the failed
   // status like any other lost output, not end the process unexplained.
   std::signal(SIGPIPE, SIG_IGN);
-  while (size != 0) {
-    const ssize_t put = ::write(fd, bytes, size);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    bytes += put;
-    size -= static_cast<std::size_t>(put);
-  }
-  return true;
+  return write_all(request, which_, bytes, size);
 }
 
 }  // namespace rewriter

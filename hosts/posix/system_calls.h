@@ -1,8 +1,9 @@
-// The system calls of the POSIX host, under names of its own. In the
-// programs they are the C library's functions themselves. The tests build
-// the same layer with RATELOCK_SYSTEM_SEAM defined, where each name is a
-// pointer the tests set, so that they can refuse, interrupt or cut short
-// any call the layer makes.
+// The system calls of the POSIX host, each written once, as a row of the
+// table below. In the programs each is the C library's function itself.
+// The tests build the same layer with RATELOCK_SYSTEM_SEAM defined, where
+// each name is a pointer to the tests' own version of the call
+// (tests/hosts/posix_system_seam.cc), so that they can refuse, interrupt
+// or cut short any call the layer makes.
 #ifndef HOSTS_POSIX_SYSTEM_CALLS_H_
 #define HOSTS_POSIX_SYSTEM_CALLS_H_
 
@@ -25,34 +26,8 @@ using FolderEntry = struct dirent64;
 using FolderEntry = struct dirent;
 #endif
 
-#ifdef RATELOCK_SYSTEM_SEAM
-extern decltype(&::open) open;
-extern decltype(&::read) read;
-extern decltype(&::write) write;
-extern decltype(&::close) close;
-extern decltype(&::stat) stat;
-extern decltype(&::fstat) fstat;
-extern decltype(&::fchmod) fchmod;
-extern decltype(&::fstatat) fstatat;
-extern decltype(&::ftruncate) ftruncate;
-extern decltype(&::fcntl) fcntl;
-extern decltype(&::renameat) renameat;
-extern decltype(&::poll) poll;
-extern ssize_t (*read_entries)(int fd, void* buffer, std::size_t size);
-#else
-using ::close;
-using ::fchmod;
-using ::fcntl;
-using ::fstat;
-using ::fstatat;
-using ::ftruncate;
-using ::open;
-using ::poll;
-using ::read;
-using ::renameat;
-using ::stat;
-using ::write;
-
+// The system functions that the C library has no one name for.
+namespace native {
 inline ssize_t read_entries(int fd, void* buffer, std::size_t size) {
 #ifdef __GLIBC__
   return ::getdents64(fd, buffer, size);
@@ -60,7 +35,38 @@ inline ssize_t read_entries(int fd, void* buffer, std::size_t size) {
   return ::getdents(fd, static_cast<FolderEntry*>(buffer), size);
 #endif
 }
+}  // namespace native
+
+}  // namespace rewriter::sys
+
+// One row a call: the name the layer calls it by, the system's function,
+// and whether the seam counts it among the calls of a run, each of which
+// a fault sweep makes fail in turn.
+#define RATELOCK_SYSTEM_CALLS(CALL)     \
+  CALL(open, ::open, counted)           \
+  CALL(read, ::read, counted)           \
+  CALL(write, ::write, counted)         \
+  CALL(close, ::close, counted)         \
+  CALL(stat, ::stat, counted)           \
+  CALL(fstat, ::fstat, counted)         \
+  CALL(fchmod, ::fchmod, counted)       \
+  CALL(fstatat, ::fstatat, counted)     \
+  CALL(ftruncate, ::ftruncate, counted) \
+  CALL(fcntl, ::fcntl, counted)         \
+  CALL(renameat, ::renameat, counted)   \
+  CALL(poll, ::poll, counted)           \
+  CALL(read_entries, native::read_entries, counted)
+
+namespace rewriter::sys {
+
+#ifdef RATELOCK_SYSTEM_SEAM
+#define RATELOCK_SEAM_POINTER(name, function, counts) \
+  extern decltype(&function) name;
+#else
+#define RATELOCK_SEAM_POINTER(name, function, counts) using function;
 #endif
+RATELOCK_SYSTEM_CALLS(RATELOCK_SEAM_POINTER)
+#undef RATELOCK_SEAM_POINTER
 
 }  // namespace rewriter::sys
 

@@ -125,7 +125,22 @@ bool volume_of(HANDLE handle, std::uint32_t& serial) {
   }
   serial = volume.serial;
   return true;
-}
+
+  // One write of the host's, for as many of the bytes as it takes.
+  IoResult request(StandardStream::Which which, const char* bytes,
+                   std::size_t size) {
+    // No handle at all (a process started without one) is an output lost.
+    const HANDLE out = GetStdHandle(
+        which == StandardStream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    DWORD put = 0;
+    if (out == nullptr || out == INVALID_HANDLE_VALUE ||
+        WriteFile(out, bytes,
+                  static_cast<DWORD>(std::min<std::size_t>(size, ULONG_MAX)),
+                  &put, nullptr) == 0) {
+      return {0, IoStatus::refused};
+    }
+    return {put, IoStatus::ok};
+  }
 
 }  // namespace
 
@@ -170,20 +185,7 @@ bool StandardStream::own(FileFacts& facts) const {
 }
 
 bool StandardStream::write(const char* bytes, std::size_t size) {
-  const HANDLE out =
-      GetStdHandle(which_ == output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-  if (out == nullptr || out == INVALID_HANDLE_VALUE) return false;
-  while (size != 0) {
-    DWORD put = 0;
-    const auto asked =
-        static_cast<DWORD>(std::min<std::size_t>(size, ULONG_MAX));
-    if (WriteFile(out, bytes, asked, &put, nullptr) == 0 || put == 0) {
-      return false;
-    }
-    bytes += put;
-    size -= put;
-  }
-  return true;
+  return write_all(request, which_, bytes, size);
 }
 
 }  // namespace rewriter

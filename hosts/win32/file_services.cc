@@ -218,6 +218,8 @@ bool HostFileServices::cut_to_zero(Handle handle, const char* /*name*/) {
   return false;
 }
 
+namespace {
+
 // Whether the file open as handle has exactly one name.
 bool single_named(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
   return identify(handle, info) && info.nNumberOfLinks == 1;
@@ -299,6 +301,8 @@ void wait_out_renames(const char* name) {
   if (search != INVALID_HANDLE_VALUE) sys::FindClose(search);
 }
 
+}  // namespace
+
 std::optional<FileState> HostFileServices::check_name(const char* name,
                                                       Handle handle,
                                                       NameCheck check) {
@@ -361,7 +365,7 @@ LockState HostFileServices::try_lock(Handle handle) {
   return LockState::refused;
 }
 
-void HostFileServices::pause() { Sleep(kLockPauseMilliseconds); }
+void HostFileServices::pause() { sys::Sleep(kLockPauseMilliseconds); }
 
 bool HostFileServices::close(Handle handle) {
   if (sys::CloseHandle(handle_of(handle)) != 0) return true;

@@ -1,8 +1,9 @@
-// The Win32 calls of the Windows host, under names of its own. In the
-// programs they are the system's functions themselves. The tests build the
-// same layer with RATELOCK_SYSTEM_SEAM defined, where each name is a
-// pointer the tests set, so that they can refuse or cut short any call the
-// layer makes.
+// The Win32 calls of the Windows host, each written once, as a row of the
+// table below. In the programs each is the system's function itself. The
+// tests build the same layer with RATELOCK_SYSTEM_SEAM defined, where each
+// name is a pointer to the tests' own version of the call
+// (tests/hosts/win32_system_seam.cc), so that they can refuse or cut short
+// any call the layer makes.
 #ifndef HOSTS_WIN32_SYSTEM_CALLS_H_
 #define HOSTS_WIN32_SYSTEM_CALLS_H_
 
@@ -43,47 +44,39 @@ extern "C" __declspec(dllimport) LONG WINAPI
                                  rewriter::sys::IoStatusBlock* status,
                                  void* information, ULONG size, int kind);
 
+// One row a call: the name the layer calls it by, the system's function,
+// and whether the seam counts it among the calls of a run, each of which
+// a fault sweep makes fail in turn. The clock's reading and the wait are
+// not counted, so that a sweep does not go through every step of a wait.
+#define RATELOCK_SYSTEM_CALLS(CALL)                                       \
+  CALL(CloseHandle, ::CloseHandle, counted)                               \
+  CALL(CreateFileA, ::CreateFileA, counted)                               \
+  CALL(FindClose, ::FindClose, counted)                                   \
+  CALL(FindFirstFileA, ::FindFirstFileA, counted)                         \
+  CALL(FindNextFileA, ::FindNextFileA, counted)                           \
+  CALL(GetFileAttributesA, ::GetFileAttributesA, counted)                 \
+  CALL(GetFileInformationByHandle, ::GetFileInformationByHandle, counted) \
+  CALL(GetFileType, ::GetFileType, counted)                               \
+  CALL(GetProcAddress, ::GetProcAddress, counted)                         \
+  CALL(GetSystemTimeAsFileTime, ::GetSystemTimeAsFileTime, uncounted)     \
+  CALL(LockFileEx, ::LockFileEx, counted)                                 \
+  CALL(NtQueryInformationFile, ::NtQueryInformationFile, counted)         \
+  CALL(ReadFile, ::ReadFile, counted)                                     \
+  CALL(SetEndOfFile, ::SetEndOfFile, counted)                             \
+  CALL(SetFilePointer, ::SetFilePointer, counted)                         \
+  CALL(Sleep, ::Sleep, uncounted)                                         \
+  CALL(WriteFile, ::WriteFile, counted)
+
 namespace rewriter::sys {
 
 #ifdef RATELOCK_SYSTEM_SEAM
-extern decltype(&::CloseHandle) CloseHandle;
-extern decltype(&::CreateFileA) CreateFileA;
-extern decltype(&::FindClose) FindClose;
-extern decltype(&::FindFirstFileA) FindFirstFileA;
-extern decltype(&::FindNextFileA) FindNextFileA;
-extern decltype(&::GetFileAttributesA) GetFileAttributesA;
-extern decltype(&::GetFileInformationByHandle) GetFileInformationByHandle;
-extern decltype(&::GetFileSizeEx) GetFileSizeEx;
-extern decltype(&::GetFileType) GetFileType;
-extern decltype(&::GetProcAddress) GetProcAddress;
-extern decltype(&::GetSystemTimeAsFileTime) GetSystemTimeAsFileTime;
-extern decltype(&::LockFileEx) LockFileEx;
-extern decltype(&::NtQueryInformationFile) NtQueryInformationFile;
-extern decltype(&::ReadFile) ReadFile;
-extern decltype(&::SetEndOfFile) SetEndOfFile;
-extern decltype(&::SetFilePointer) SetFilePointer;
-extern decltype(&::Sleep) Sleep;
-extern decltype(&::WriteFile) WriteFile;
+#define RATELOCK_SEAM_POINTER(name, function, counts) \
+  extern decltype(&function) name;
 #else
-using ::CloseHandle;
-using ::CreateFileA;
-using ::FindClose;
-using ::FindFirstFileA;
-using ::FindNextFileA;
-using ::GetFileAttributesA;
-using ::GetFileInformationByHandle;
-using ::GetFileSizeEx;
-using ::GetFileType;
-using ::GetProcAddress;
-using ::GetSystemTimeAsFileTime;
-using ::LockFileEx;
-using ::NtQueryInformationFile;
-using ::ReadFile;
-using ::SetEndOfFile;
-using ::SetFilePointer;
-using ::Sleep;
-using ::WriteFile;
+#define RATELOCK_SEAM_POINTER(name, function, counts) using function;
 #endif
+RATELOCK_SYSTEM_CALLS(RATELOCK_SEAM_POINTER)
+#undef RATELOCK_SEAM_POINTER
 
 }  // namespace rewriter::sys
 

@@ -9,12 +9,27 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 #include "hosts/posix/system_calls.h"
 #include "tests/hosts/system_seam.h"
 
 namespace rewriter {
 namespace {
+
+// The calls the table counts: only these can be entered in the schedule.
+enum class Counted { RATELOCK_SYSTEM_CALLS(RATELOCK_COUNTED) };
+constexpr const char* kCountedNames[] = {
+    RATELOCK_SYSTEM_CALLS(RATELOCK_COUNTED_NAME)};
+
+// Records a call, named as in the table and then detail, and decides its
+// fate.
+SystemFault enter(Counted call, Handle handle, const char* file,
+                  bool changes = false, const char* detail = "") {
+  const std::string name =
+      std::string(kCountedNames[static_cast<int>(call)]) + detail;
+  return system_seam().enter(name.c_str(), handle, file, changes);
+}
 
 // Sets errno for a refused call; true when the call is to fail.
 bool refused(const SystemFault& fault) {
@@ -36,8 +51,8 @@ int open(const char* name, int flags, ...) noexcept {
     mode = static_cast<mode_t>(va_arg(rest, int));
     va_end(rest);
   }
-  if (refused(system_seam().enter("open", kNoHandle, name,
-                                  (flags & (O_CREAT | O_TRUNC)) != 0))) {
+  if (refused(enter(Counted::open, kNoHandle, name,
+                    (flags & (O_CREAT | O_TRUNC)) != 0))) {
     return -1;
   }
   const int fd = ::open(name, flags, mode);
@@ -46,20 +61,20 @@ int open(const char* name, int flags, ...) noexcept {
 }
 
 ssize_t read(int fd, void* buffer, std::size_t size) noexcept {
-  const SystemFault fault = system_seam().enter("read", fd, nullptr);
+  const SystemFault fault = enter(Counted::read, fd, nullptr);
   if (refused(fault)) return -1;
   return ::read(fd, buffer, shortened(fault, size));
 }
 
 ssize_t write(int fd, const void* bytes, std::size_t size) noexcept {
-  const SystemFault fault = system_seam().enter("write", fd, nullptr, true);
+  const SystemFault fault = enter(Counted::write, fd, nullptr, true);
   if (refused(fault)) return -1;
   return ::write(fd, bytes, shortened(fault, size));
 }
 
 int close(int fd) noexcept {
   // The descriptor goes whatever the outcome, as on Linux.
-  const SystemFault fault = system_seam().enter("close", fd, nullptr);
+  const SystemFault fault = enter(Counted::close, fd, nullptr);
   system_seam().closed(fd);
   const int result = ::close(fd);
   return refused(fault) ? -1 : result;
@@ -84,14 +99,14 @@ int answered(int result, struct stat* info) {
 }
 
 int stat(const char* name, struct stat* info) noexcept {
-  if (refused(system_seam().enter("stat", kNoHandle, name))) {
+  if (refused(enter(Counted::stat, kNoHandle, name))) {
     return refused_look(info);
   }
   return answered(::stat(name, info), info);
 }
 
 int fstat(int fd, struct stat* info) noexcept {
-  if (refused(system_seam().enter("fstat", fd, nullptr))) {
+  if (refused(enter(Counted::fstat, fd, nullptr))) {
     return refused_look(info);
   }
   return answered(::fstat(fd, info), info);
@@ -99,28 +114,27 @@ int fstat(int fd, struct stat* info) noexcept {
 
 int fstatat(int folder, const char* name, struct stat* info,
             int flags) noexcept {
-  if (refused(system_seam().enter("fstatat", kNoHandle, name))) {
+  if (refused(enter(Counted::fstatat, kNoHandle, name))) {
     return refused_look(info);
   }
   return answered(::fstatat(folder, name, info, flags), info);
 }
 
 int fchmod(int fd, mode_t mode) noexcept {
-  if (refused(system_seam().enter("fchmod", fd, nullptr))) return -1;
+  if (refused(enter(Counted::fchmod, fd, nullptr))) return -1;
   return ::fchmod(fd, mode);
 }
 
 // Cut short, the wait ends at once, as if all of it had passed.
 int poll(struct pollfd* descriptors, nfds_t count, int timeout) {
-  const SystemFault fault =
-      system_seam().enter("poll", descriptors->fd, nullptr);
+  const SystemFault fault = enter(Counted::poll, descriptors->fd, nullptr);
   if (refused(fault)) return -1;
   return ::poll(descriptors, count,
                 fault.kind == SystemFault::shorten ? 0 : timeout);
 }
 
 int ftruncate(int fd, off_t length) noexcept {
-  if (refused(system_seam().enter("ftruncate", fd, nullptr, true))) return -1;
+  if (refused(enter(Counted::ftruncate, fd, nullptr, true))) return -1;
   return ::ftruncate(fd, length);
 }
 
@@ -128,18 +142,18 @@ int ftruncate(int fd, off_t length) noexcept {
 int fcntl(int fd, int command, ...) noexcept {
   va_list rest;
   va_start(rest, command);
-  const char* name = "fcntl";
+  const char* detail = "";
   int flags = 0;
   struct flock* range = nullptr;
   if (command == F_SETFL) {
-    name = "fcntl F_SETFL";
+    detail = " F_SETFL";
     flags = va_arg(rest, int);
   } else if (command == F_OFD_SETLK) {
-    name = "fcntl F_OFD_SETLK";
+    detail = " F_OFD_SETLK";
     range = va_arg(rest, struct flock*);
   }
   va_end(rest);
-  if (refused(system_seam().enter(name, fd, nullptr))) return -1;
+  if (refused(enter(Counted::fcntl, fd, nullptr, false, detail))) return -1;
   if (command == F_SETFL) return ::fcntl(fd, F_SETFL, flags);
   if (command == F_OFD_SETLK) return ::fcntl(fd, F_OFD_SETLK, range);
   return ::fcntl(fd, command);
@@ -147,31 +161,26 @@ int fcntl(int fd, int command, ...) noexcept {
 
 int renameat(int from_folder, const char* from, int to_folder,
              const char* to) noexcept {
-  if (refused(system_seam().enter("renameat", kNoHandle, to))) return -1;
+  if (refused(enter(Counted::renameat, kNoHandle, to))) return -1;
   return ::renameat(from_folder, from, to_folder, to);
 }
 
 ssize_t read_entries(int fd, void* buffer, std::size_t size) {
-  if (refused(system_seam().enter("getdents64", fd, nullptr))) return -1;
-  return ::getdents64(fd, buffer, size);
+  if (refused(enter(Counted::read_entries, fd, nullptr))) return -1;
+  return sys::native::read_entries(fd, buffer, size);
 }
 
 }  // namespace
 
+// The pointers the layer calls through, each at the version above.
 namespace sys {
-decltype(&::open) open = rewriter::open;
-decltype(&::read) read = rewriter::read;
-decltype(&::write) write = rewriter::write;
-decltype(&::close) close = rewriter::close;
-decltype(&::stat) stat = rewriter::stat;
-decltype(&::fstat) fstat = rewriter::fstat;
-decltype(&::fstatat) fstatat = rewriter::fstatat;
-decltype(&::fchmod) fchmod = rewriter::fchmod;
-decltype(&::poll) poll = rewriter::poll;
-decltype(&::ftruncate) ftruncate = rewriter::ftruncate;
-decltype(&::fcntl) fcntl = rewriter::fcntl;
-decltype(&::renameat) renameat = rewriter::renameat;
-ssize_t (*read_entries)(int, void*, std::size_t) = rewriter::read_entries;
+// A row's name and function are a declarator and a function's name, which
+// parentheses would not leave so.
+// NOLINTBEGIN(bugprone-macro-parentheses)
+#define RATELOCK_SEAM_HOOK(name, function, counts) \
+  decltype(&function) name = rewriter::name;
+// NOLINTEND(bugprone-macro-parentheses)
+RATELOCK_SYSTEM_CALLS(RATELOCK_SEAM_HOOK)
 }  // namespace sys
 
 }  // namespace rewriter

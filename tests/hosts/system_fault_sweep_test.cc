@@ -122,7 +122,7 @@ std::vector<SweptFault> swept_faults() {
   // succeeded.
   faults.push_back({"Interrupted",
                     {"open", "read", "write", "ftruncate", "close",
-                     "getdents64", "fcntl F_OFD_SETLK"},
+                     "read_entries", "fcntl F_OFD_SETLK"},
                     {SystemFault::refuse, EINTR},
                     true});
 #endif
@@ -186,7 +186,7 @@ TEST_F(SystemSeamTest, AListingCutOffPartWayIsNotComplete) {
 #ifdef _WIN32
   const std::string next_names = "FindNextFileA";
 #else
-  const std::string next_names = "getdents64";
+  const std::string next_names = "read_entries";
 #endif
   for (const char* name : {"a", "b", "c", "DORINFO1.DEF"})
     folder_.write(name, "");

@@ -19,6 +19,16 @@
 
 #include "rewriter/file_services.h"
 
+// For a host's seam: the enumerators and the names of the calls its table
+// (RATELOCK_SYSTEM_CALLS in hosts/*/system_calls.h) counts.
+#define RATELOCK_COUNTED_counted(name) name,
+#define RATELOCK_COUNTED_uncounted(name)
+#define RATELOCK_COUNTED(name, function, counts) RATELOCK_COUNTED_##counts(name)
+#define RATELOCK_COUNTED_NAME_counted(name) #name,
+#define RATELOCK_COUNTED_NAME_uncounted(name)
+#define RATELOCK_COUNTED_NAME(name, function, counts) \
+  RATELOCK_COUNTED_NAME_##counts(name)
+
 namespace rewriter {
 
 // A system call as its fate is decided.

@@ -12,6 +12,18 @@
 namespace rewriter {
 namespace {
 
+// The calls the table counts: only these can be entered in the schedule.
+enum class Counted { RATELOCK_SYSTEM_CALLS(RATELOCK_COUNTED) };
+constexpr const char* kCountedNames[] = {
+    RATELOCK_SYSTEM_CALLS(RATELOCK_COUNTED_NAME)};
+
+// Records a call, named as in the table, and decides its fate.
+SystemFault enter(Counted call, Handle handle, const char* file,
+                  bool changes = false) {
+  return system_seam().enter(kCountedNames[static_cast<int>(call)], handle,
+                             file, changes);
+}
+
 Handle id(HANDLE handle) {
   return reinterpret_cast<Handle>(handle);  // NOLINT(performance-no-int-to-ptr)
 }
@@ -39,7 +51,7 @@ HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share,
                           LPSECURITY_ATTRIBUTES security, DWORD disposition,
                           DWORD flags, HANDLE model) {
   const bool changes = disposition != OPEN_EXISTING;
-  if (refused(system_seam().enter("CreateFileA", kNoHandle, name, changes))) {
+  if (refused(enter(Counted::CreateFileA, kNoHandle, name, changes))) {
     return INVALID_HANDLE_VALUE;
   }
   // The handle is on the file the name reaches, and known by its name.
@@ -58,8 +70,7 @@ HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share,
 
 BOOL WINAPI CloseHandle(HANDLE handle) {
   // The handle goes whatever the outcome, so that none is left open.
-  const SystemFault fault =
-      system_seam().enter("CloseHandle", id(handle), nullptr);
+  const SystemFault fault = enter(Counted::CloseHandle, id(handle), nullptr);
   system_seam().closed(id(handle));
   const BOOL result = ::CloseHandle(handle);
   return refused(fault) ? FALSE : result;
@@ -67,8 +78,7 @@ BOOL WINAPI CloseHandle(HANDLE handle) {
 
 BOOL WINAPI ReadFile(HANDLE handle, LPVOID buffer, DWORD size, LPDWORD got,
                      LPOVERLAPPED at) {
-  const SystemFault fault =
-      system_seam().enter("ReadFile", id(handle), nullptr);
+  const SystemFault fault = enter(Counted::ReadFile, id(handle), nullptr);
   if (refused(fault)) {
     if (got != nullptr) *got = size;  // a failed call may leave any count
     return FALSE;
@@ -79,7 +89,7 @@ BOOL WINAPI ReadFile(HANDLE handle, LPVOID buffer, DWORD size, LPDWORD got,
 BOOL WINAPI WriteFile(HANDLE handle, LPCVOID bytes, DWORD size, LPDWORD put,
                       LPOVERLAPPED at) {
   const SystemFault fault =
-      system_seam().enter("WriteFile", id(handle), nullptr, true);
+      enter(Counted::WriteFile, id(handle), nullptr, true);
   if (refused(fault)) {
     if (put != nullptr) *put = size;
     return FALSE;
@@ -88,7 +98,7 @@ BOOL WINAPI WriteFile(HANDLE handle, LPCVOID bytes, DWORD size, LPDWORD put,
 }
 
 DWORD WINAPI GetFileAttributesA(LPCSTR name) {
-  if (refused(system_seam().enter("GetFileAttributesA", kNoHandle, name))) {
+  if (refused(enter(Counted::GetFileAttributesA, kNoHandle, name))) {
     return INVALID_FILE_ATTRIBUTES;
   }
   const DWORD attributes = ::GetFileAttributesA(name);
@@ -100,8 +110,8 @@ DWORD WINAPI GetFileAttributesA(LPCSTR name) {
 
 BOOL WINAPI GetFileInformationByHandle(HANDLE handle,
                                        LPBY_HANDLE_FILE_INFORMATION info) {
-  if (refused(system_seam().enter("GetFileInformationByHandle", id(handle),
-                                  nullptr))) {
+  if (refused(
+          enter(Counted::GetFileInformationByHandle, id(handle), nullptr))) {
     // A failed call may leave anything: here a lone, writable file, which
     // a caller that reads it all the same would take for a door file.
     *info = {};
@@ -123,16 +133,8 @@ BOOL WINAPI GetFileInformationByHandle(HANDLE handle,
   return result;
 }
 
-BOOL WINAPI GetFileSizeEx(HANDLE handle, PLARGE_INTEGER size) {
-  if (refused(system_seam().enter("GetFileSizeEx", id(handle), nullptr))) {
-    size->QuadPart = 0;
-    return FALSE;
-  }
-  return ::GetFileSizeEx(handle, size);
-}
-
 DWORD WINAPI GetFileType(HANDLE handle) {
-  if (refused(system_seam().enter("GetFileType", id(handle), nullptr))) {
+  if (refused(enter(Counted::GetFileType, id(handle), nullptr))) {
     return FILE_TYPE_UNKNOWN;
   }
   return ::GetFileType(handle);
@@ -140,7 +142,7 @@ DWORD WINAPI GetFileType(HANDLE handle) {
 
 BOOL WINAPI LockFileEx(HANDLE handle, DWORD flags, DWORD reserved, DWORD low,
                        DWORD high, LPOVERLAPPED range) {
-  if (refused(system_seam().enter("LockFileEx", id(handle), nullptr))) {
+  if (refused(enter(Counted::LockFileEx, id(handle), nullptr))) {
     return FALSE;
   }
   return ::LockFileEx(handle, flags, reserved, low, high, range);
@@ -149,14 +151,14 @@ BOOL WINAPI LockFileEx(HANDLE handle, DWORD flags, DWORD reserved, DWORD low,
 // A refusal is the answer of a host that has no such function: Windows
 // itself, asked for wine's.
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name) {
-  if (refused(system_seam().enter("GetProcAddress", kNoHandle, name))) {
+  if (refused(enter(Counted::GetProcAddress, kNoHandle, name))) {
     return nullptr;
   }
   return ::GetProcAddress(module, name);
 }
 
-// Neither can fail, and neither touches a file: they are not among the
-// calls, so that a sweep over the calls does not go through each wait.
+// Neither can fail, and neither touches a file: the table does not count
+// them, so that a sweep over the calls does not go through each wait.
 void WINAPI GetSystemTimeAsFileTime(LPFILETIME time) {
   const auto& clock = system_seam().clock;
   if (!clock) {
@@ -179,8 +181,7 @@ void WINAPI Sleep(DWORD milliseconds) {
 
 LONG WINAPI NtQueryInformationFile(HANDLE handle, sys::IoStatusBlock* status,
                                    void* information, ULONG size, int kind) {
-  if (refused(
-          system_seam().enter("NtQueryInformationFile", id(handle), nullptr))) {
+  if (refused(enter(Counted::NtQueryInformationFile, id(handle), nullptr))) {
     // An error status, and whatever a failed call may leave: zeros.
     std::memset(information, 0, size);
     return static_cast<LONG>(0xC0000022);  // access denied
@@ -197,63 +198,49 @@ LONG WINAPI NtQueryInformationFile(HANDLE handle, sys::IoStatusBlock* status,
 }
 
 BOOL WINAPI SetEndOfFile(HANDLE handle) {
-  if (refused(system_seam().enter("SetEndOfFile", id(handle), nullptr, true))) {
+  if (refused(enter(Counted::SetEndOfFile, id(handle), nullptr, true))) {
     return FALSE;
   }
   return ::SetEndOfFile(handle);
 }
 
 DWORD WINAPI SetFilePointer(HANDLE handle, LONG low, PLONG high, DWORD from) {
-  if (refused(system_seam().enter("SetFilePointer", id(handle), nullptr))) {
+  if (refused(enter(Counted::SetFilePointer, id(handle), nullptr))) {
     return INVALID_SET_FILE_POINTER;
   }
   return ::SetFilePointer(handle, low, high, from);
 }
 
 HANDLE WINAPI FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA entry) {
-  if (refused(system_seam().enter("FindFirstFileA", kNoHandle, pattern))) {
+  if (refused(enter(Counted::FindFirstFileA, kNoHandle, pattern))) {
     return INVALID_HANDLE_VALUE;
   }
   return ::FindFirstFileA(pattern, entry);
 }
 
 BOOL WINAPI FindNextFileA(HANDLE search, LPWIN32_FIND_DATAA entry) {
-  if (refused(system_seam().enter("FindNextFileA", id(search), nullptr))) {
+  if (refused(enter(Counted::FindNextFileA, id(search), nullptr))) {
     return FALSE;
   }
   return ::FindNextFileA(search, entry);
 }
 
 BOOL WINAPI FindClose(HANDLE search) {
-  system_seam().enter("FindClose", id(search), nullptr);
+  enter(Counted::FindClose, id(search), nullptr);
   return ::FindClose(search);
 }
 
 }  // namespace
 
+// The pointers the layer calls through, each at the version above.
 namespace sys {
-decltype(&::CloseHandle) CloseHandle = rewriter::CloseHandle;
-decltype(&::CreateFileA) CreateFileA = rewriter::CreateFileA;
-decltype(&::FindClose) FindClose = rewriter::FindClose;
-decltype(&::FindFirstFileA) FindFirstFileA = rewriter::FindFirstFileA;
-decltype(&::FindNextFileA) FindNextFileA = rewriter::FindNextFileA;
-decltype(&::GetFileAttributesA) GetFileAttributesA =
-    rewriter::GetFileAttributesA;
-decltype(&::GetFileInformationByHandle) GetFileInformationByHandle =
-    rewriter::GetFileInformationByHandle;
-decltype(&::GetFileSizeEx) GetFileSizeEx = rewriter::GetFileSizeEx;
-decltype(&::GetFileType) GetFileType = rewriter::GetFileType;
-decltype(&::GetProcAddress) GetProcAddress = rewriter::GetProcAddress;
-decltype(&::GetSystemTimeAsFileTime) GetSystemTimeAsFileTime =
-    rewriter::GetSystemTimeAsFileTime;
-decltype(&::LockFileEx) LockFileEx = rewriter::LockFileEx;
-decltype(&::NtQueryInformationFile) NtQueryInformationFile =
-    rewriter::NtQueryInformationFile;
-decltype(&::ReadFile) ReadFile = rewriter::ReadFile;
-decltype(&::SetEndOfFile) SetEndOfFile = rewriter::SetEndOfFile;
-decltype(&::SetFilePointer) SetFilePointer = rewriter::SetFilePointer;
-decltype(&::Sleep) Sleep = rewriter::Sleep;
-decltype(&::WriteFile) WriteFile = rewriter::WriteFile;
+// A row's name and function are a declarator and a function's name, which
+// parentheses would not leave so.
+// NOLINTBEGIN(bugprone-macro-parentheses)
+#define RATELOCK_SEAM_HOOK(name, function, counts) \
+  decltype(&function) name = rewriter::name;
+// NOLINTEND(bugprone-macro-parentheses)
+RATELOCK_SYSTEM_CALLS(RATELOCK_SEAM_HOOK)
 }  // namespace sys
 
 }  // namespace rewriter
