@@ -125,22 +125,23 @@ bool volume_of(HANDLE handle, std::uint32_t& serial) {
   }
   serial = volume.serial;
   return true;
+}
 
-  // One write of the host's, for as many of the bytes as it takes.
-  IoResult request(StandardStream::Which which, const char* bytes,
-                   std::size_t size) {
-    // No handle at all (a process started without one) is an output lost.
-    const HANDLE out = GetStdHandle(
-        which == StandardStream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-    DWORD put = 0;
-    if (out == nullptr || out == INVALID_HANDLE_VALUE ||
-        WriteFile(out, bytes,
-                  static_cast<DWORD>(std::min<std::size_t>(size, ULONG_MAX)),
-                  &put, nullptr) == 0) {
-      return {0, IoStatus::refused};
-    }
-    return {put, IoStatus::ok};
+// One write of the host's, for as many of the bytes as it takes.
+IoResult request(StandardStream::Which which, const char* bytes,
+                 std::size_t size) {
+  // No handle at all (a process started without one) is an output lost.
+  const HANDLE out = GetStdHandle(
+      which == StandardStream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  DWORD put = 0;
+  if (out == nullptr || out == INVALID_HANDLE_VALUE ||
+      WriteFile(out, bytes,
+                static_cast<DWORD>(std::min<std::size_t>(size, ULONG_MAX)),
+                &put, nullptr) == 0) {
+    return {0, IoStatus::refused};
   }
+  return {put, IoStatus::ok};
+}
 
 }  // namespace
 

@@ -765,7 +765,7 @@ TEST_F(PosixFileServicesTest, ARefusalTellsWhatErrnoSaid) {
        [](HostFileServices& f) {
          return !f.close(f.open_write("old").handle);
        }},
-      {"getdents64",
+      {"read_entries",
        [](HostFileServices& f) {
          struct Ignore final : NameSink {
            void take(const char* /*name*/) override {}
@@ -777,10 +777,8 @@ TEST_F(PosixFileServicesTest, ARefusalTellsWhatErrnoSaid) {
     SCOPED_TRACE(c.call);
     const std::string name = c.call;
     const SeamFaults seam([&name](const SystemCall& call) {
-      const bool listed = name == "getdents64" && call.name == "getdents64";
-      return call.name == name || listed
-                 ? SystemFault{SystemFault::refuse, EXDEV}
-                 : SystemFault{};
+      return call.name == name ? SystemFault{SystemFault::refuse, EXDEV}
+                               : SystemFault{};
     });
     HostFileServices files;
     EXPECT_TRUE(c.refused(files));
