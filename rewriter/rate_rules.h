@@ -4,11 +4,24 @@
 #define REWRITER_RATE_RULES_H_
 
 #include <array>
+#include <cstddef>
 #include <string_view>
 
-#include "rewriter/door_stream.h"
-
 namespace rewriter {
+
+// Lines are taken in pieces of at most this many bytes of text, their LF
+// counted, not their CRs: a line is judged by its first piece, and a
+// write-out falls due only once a piece has been read whole.
+inline constexpr std::size_t kPieceSize = 79;
+
+// Which lines are replaced. replaced is asked once a line's first piece is
+// in, with that piece as it would be written (its CR LF at the end if the
+// line ends within it); a true answer puts with, which ends with its only
+// LF and is at most a piece long, in place of the whole line.
+struct LineRule {
+  bool (*replaced)(std::string_view first_piece);
+  std::string_view with;
+};
 
 // What sets one program apart from the others.
 struct DeliverableSettings {

@@ -5,11 +5,9 @@
 #include "rewriter/file_services.h"
 #include "rewriter/rate_rules.h"
 #include "rewriter/run_reason.h"
+#include "rewriter/run_status.h"
 
 namespace rewriter {
-
-inline constexpr int kStatusComplete = 0;
-inline constexpr int kStatusFailed = 255;
 
 struct RunOutcome {
   // kStatusComplete only when the whole input was read and the output holds
