@@ -34,24 +34,20 @@ RunOutcome rewrite_run(FileServices& files, const DeliverableSettings& settings,
   const int status = (read_whole && written) ? kStatusComplete : kStatusFailed;
 
   // The first thing that went wrong, in the order of the run: the input's
-  // look-up and open come before the output's, and no read follows a lost
-  // output, nor a write-out a failed read but those at the close.
-  Reason reason = Reason::no_input;
-  HostError cause{};
-  if (!input) {
-    reason = Reason::folder_unlisted;
+  // look-up, its open and its reads (no read follows a lost output), then
+  // the output's look-up; the output's own reason only when all of those
+  // went well.
+  Reason reason = fp2.why;
+  HostError cause = fp2.error;
+  if (!input || !input->exists) {
+    reason = input ? Reason::no_input : Reason::folder_unlisted;
     cause = input_unlisted;
-  } else if (!input->exists) {
-    // nothing was refused
   } else if (!opened || fp1.failed) {
     reason = opened ? fp1.why : Reason::input_unopened;
     cause = fp1.error;
   } else if (!output) {
     reason = Reason::folder_unlisted;
     cause = output_unlisted;
-  } else {
-    reason = fp2.why;
-    cause = fp2.error;
   }
   // Without a file handle left, nothing else can be opened either.
   if (cause.refusal == Refusal::no_handles) reason = Reason::no_handles;
