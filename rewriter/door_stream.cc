@@ -14,13 +14,12 @@ LockState hold(FileServices& files, Handle handle) {
   }
 }
 
-// Which files may be door files, for every host alike. An input must be a
-// file on a disk: a device may never end (/dev/zero) or wait for ever (a
-// terminal). An output may also be a character device, a printer port, say;
-// a file must be its own: writable, which DOS marks and an administrator
-// could override, and of one name, as another name of it may stand
-// anywhere, even outside the folder, and whoever can write the folder must
-// not choose what is cut.
+// Which files may be door files, for every host alike. An input is a file
+// on a disk: a device may never end (/dev/zero) or wait for ever (a
+// terminal). An output may also be a character device, a printer port; a
+// file must be writable, as DOS marks it, and of one name: another name may
+// stand anywhere, and whoever can write the folder must not choose what is
+// cut.
 bool may_read(const FileFacts& file) { return file.kind == FileKind::regular; }
 
 bool may_write(const FileFacts& file) {
@@ -29,12 +28,11 @@ bool may_write(const FileFacts& file) {
 }
 
 // Whether an existing output lets someone read it who may not read the
-// input, whose copy it would hold: everyone, where the input does not let
-// everyone; its group, unless the input lets the same group read; its
-// owner, who may always change its mode, unless that owner may read the
-// input anyway. Its mode is not narrowed instead: a door run by another
-// user or group may rely on it, and no mode takes a file from its owner.
-// A device keeps no copy.
+// input, whose copy it would hold: everyone, where the input does not; its
+// group, unless the input lets the same group read; its owner, who may
+// always change its mode, unless that owner may read the input anyway. Its
+// mode is not narrowed instead: a door run by another user or group may
+// rely on it. A device keeps no copy.
 bool readable_beyond(const FileFacts& output, const FileFacts& input,
                      FileServices& files) {
   if (output.kind != FileKind::regular) return false;
@@ -48,10 +46,9 @@ bool readable_beyond(const FileFacts& output, const FileFacts& input,
 }
 
 // Readies an open output for a fresh text: held against other runs, still
-// the folder's own file under its name (a name swapped between the look-up
-// and the open would lead the cut anywhere), known not to be the input
-// under another name, and emptied, so that no stale content stays behind
-// the new text. Returns what stood in the way, or written when nothing did.
+// the folder's own file under its name (a name swapped since the look-up
+// would lead the cut anywhere), not the input under another name, and
+// emptied. Returns what stood in the way, or written when nothing did.
 Reason claim_output(FileServices& files, const Opened& output, const char* name,
                     bool made, const InputStream& input, HostError& error) {
   const LockState lock = hold(files, output.handle);
@@ -143,9 +140,8 @@ bool create_for_writing(OutputStream& stream, FileServices& files,
                         const char* name, bool exists,
                         const InputStream& input) {
   stream.handle = kNoHandle;
-  // Whoever may not read the input must not read its copy either. A new
-  // file is on a disk, of one name, and not the input: identified by
-  // nothing, it is told apart from every file.
+  // Whoever may not read the input must not read its copy. A new file is
+  // on a disk, of one name, and identified by nothing: no other file.
   const FileFacts* like = input.handle == kNoHandle ? nullptr : &input.opened;
   Opened output;
   output.facts.kind = FileKind::regular;
@@ -158,8 +154,7 @@ bool create_for_writing(OutputStream& stream, FileServices& files,
   // Another run may have made the file since it was looked up.
   if (!made) output = files.open_write(name);
   if (output.handle == kNoHandle) {
-    // Where the name was free, the open finds nothing, and the create's
-    // refusal says why.
+    // Where the name was free, the open finds nothing: the create says why.
     const HostError opened = files.last_error();
     const bool by_create = !exists && opened.refusal == Refusal::missing;
     stream.error = by_create ? create_error : opened;
@@ -169,8 +164,7 @@ bool create_for_writing(OutputStream& stream, FileServices& files,
   // Kept even for a file refused, so that nothing is written into it.
   stream.opened = output.facts;
   const bool device = output.facts.kind == FileKind::device;
-  // A device such as a printer port has neither a length to cut nor
-  // another run's text to mix in.
+  // A device has neither a length to cut nor another run's text to mix in.
   Reason claim = unfit(output.facts, input);
   if (may_write(output.facts)) {
     claim = device
@@ -220,8 +214,8 @@ std::int16_t close_stream(OutputStream& stream) {
   if (stream.handle == kNoHandle) return -1;
   write_out(stream, stream.count);
   stream.count = 0;
-  // Checked while the file is still held: what another hand did to it
-  // since the cut shows as a name that leads elsewhere or a wrong length.
+  // Checked while the file is held: what another hand did to it since the
+  // cut shows as a name that leads elsewhere or a wrong length.
   if (!stream.failed && !stream.device) {
     const auto found =
         stream.files->check_name(stream.name, stream.handle, NameCheck::once);

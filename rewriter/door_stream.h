@@ -1,7 +1,6 @@
-// The door files' streams: the input opened for reading, the output
-// created or opened, claimed and emptied, and both closed, each checked
-// against what its open found. What is read and written between is
-// rewriter/dos_text.h's.
+// The door files' streams: the input opened, the output created or opened,
+// claimed and emptied, and both closed, each checked against what its open
+// found. rewriter/dos_text.h reads and writes them in between.
 #ifndef REWRITER_DOOR_STREAM_H_
 #define REWRITER_DOOR_STREAM_H_
 
@@ -20,14 +19,13 @@ bool open_for_reading(InputStream& stream, FileServices& files,
 
 // Creates name, no more readable than the input it copies, or opens it
 // when it exists (or appeared since the look-up that found it missing);
-// then holds it for this run alone and empties it, unless it is a
-// character device. False, with stream left closed and an existing file
-// untouched, when it may not be a door file, when it cannot be opened or
-// held, when name no longer leads to it alone (it was swapped since the
-// open), when it is another name of the open input, whose content would go
-// with it, when some who may not read the input may read it, or when it
-// cannot be emptied; then stream.why says which, and stream.error what the
-// host told where it refused a call. name must outlive the stream.
+// then holds it for this run alone and empties it, unless it is a device.
+// False, with stream left closed and an existing file untouched, when it
+// may not be a door file, cannot be opened or held, is no longer name's
+// alone, is another name of the input, may be read by some who may not
+// read the input, or cannot be emptied; then stream.why says which, and
+// stream.error what the host told of a refused call. name must outlive
+// the stream.
 bool create_for_writing(OutputStream& stream, FileServices& files,
                         const char* name, bool exists,
                         const InputStream& input);
@@ -37,16 +35,14 @@ bool create_for_writing(OutputStream& stream, FileServices& files,
 bool one_file(const FileFacts& a, const FileFacts& b);
 
 // Closes the input. 0 on success; -1 when it is not open, when the host
-// refuses the close, or when the file is not as it was at the open (its
-// length or stamp changed), which sets failed and why as a read error
-// would.
+// refuses the close, or when its length or stamp is not as at the open,
+// which sets failed and why as a read error would.
 std::int16_t close_stream(InputStream& stream);
 
 // Writes out what is left and closes the output. 0 on success; -1 when it
-// is not open, when the host refuses the close, or when any byte was lost
-// on the way: a write refused, or a file that is no longer its name's
-// alone or does not hold exactly what was written, because another hand
-// swapped, unlinked or cut it meanwhile. Then why says which.
+// is not open, when the host refuses the close, or when a byte was lost: a
+// write refused, or a file no longer its name's alone or not holding
+// exactly what was written (another hand swapped or cut it). why says which.
 std::int16_t close_stream(OutputStream& stream);
 
 }  // namespace rewriter

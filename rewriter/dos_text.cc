@@ -62,13 +62,10 @@ char* end_line(char* to) {
 
 // Reads the next block of the input into its buffer, followed there by a
 // zero byte, which stops a scan at the block's end. False at the end of the
-// file and after a refused read, when nothing more will come.
-//
-// No byte past the length the file had at the open is ever taken: a read
-// asks for one byte more than is left at most, and a file that gives it
-// grew, or is no file but something that reads on past the length it
-// states (/proc/self/pagemap), which then costs one byte instead of a
-// disk's worth. A file that ends before that length was cut.
+// file and after a refused read, when nothing more will come. A read asks
+// for one byte more than is left at most: a file that gives it grew, or
+// reads on past the length it states (/proc/self/pagemap), which then costs
+// one byte, not a disk's worth. A file that ends before that length was cut.
 bool read_block(InputStream& in) {
   const bool near_end = in.left < kBlockSize;
   const std::size_t asked =
@@ -103,24 +100,21 @@ bool read_block(InputStream& in) {
   return got.count != 0;
 }
 
-// Writes out the first block of text in the buffer, whose last excess bytes
-// of text, up to to, belong to the next one, and moves those to the front.
-// Returns where they end there. Right only as translate() keeps its
-// invariant: the excess lies in the last piece, whose only LF ends it.
+// Writes out the first block of text in the buffer and moves the excess
+// bytes of text after it, up to to, to the front; returns where they end.
+// Right as translate() keeps its invariant: they lie in the last piece.
 char* write_block(OutputStream& out, char* to, std::size_t excess) {
   char* const cut = to - excess - (to[-1] == kLf);
   write_out(out, static_cast<std::size_t>(cut - out.buffer.data()));
   return std::copy(cut, to, out.buffer.data());
 }
 
-// How a piece of a line ended: full, at the line's end, or at the end of
-// the input.
+// How a piece ended: full, at its line's end, or at the input's end.
 enum class PieceEnd { full, line, input };
 
 // Takes the next piece of a line from from on into to, its line end as CR
-// LF, and moves both past it: every CR dropped, and nothing taken after a
-// Ctrl-Z. A piece cut short by a read error is withheld: to goes back to
-// piece.
+// LF, and moves both past it: every CR dropped, nothing taken after a
+// Ctrl-Z, and a piece cut short by a read error withheld (to back at piece).
 PieceEnd take_piece(InputStream& in, const char*& from, char* piece,
                     char*& to) {
   while (!copy_text(from, to, piece + kPieceSize)) {
@@ -186,10 +180,9 @@ void translate(InputStream& in, OutputStream& out, const LineRule& rule) {
   in.buffer[0] = '\0';
   // The output goes straight into out's buffer: pending bytes of text, each
   // LF with its CR, then the piece being taken. The loop's invariant: at a
-  // piece's start, pending is at most a block, and a piece (a replaced
-  // line's too) holds at most one LF, as its last byte, with its CR before
-  // it. So a block passed is passed by the last piece alone, and its excess
-  // is the end of that piece, cut clear of a CR LF.
+  // piece's start pending is at most a block, and a piece (a replaced
+  // line's too) holds at most one LF, its last byte, after its CR; so the
+  // excess over a block lies in the last piece and is cut clear of a CR LF.
   char* piece = out.buffer.data();
   char* to = piece;
   std::size_t pending = 0;

@@ -1,10 +1,8 @@
 // The DOS text form of the door files, and the one loop that turns the
-// input into the output.
-//
-// The loop drops every CR, stops for good at the first Ctrl-Z and writes
-// every LF as CR LF. No other byte is touched, so a build on any host reads
-// and writes the same bytes. Which lines are replaced, and by what, it asks
-// of a rule.
+// input into the output: every CR dropped, the first Ctrl-Z the end for
+// good, every LF written as CR LF and no other byte touched, so that a build
+// on any host reads and writes the same bytes. Which lines are replaced,
+// and by what, it asks of a rule.
 #ifndef REWRITER_DOS_TEXT_H_
 #define REWRITER_DOS_TEXT_H_
 
@@ -20,15 +18,15 @@ namespace rewriter {
 
 // The files are read and written in blocks of this many bytes of text.
 inline constexpr std::size_t kBlockSize = 512;
+
 // The input door file. A stream whose open was refused has no handle:
 // nothing is read from it, and closing it yields -1.
 struct InputStream {
   FileServices* files = nullptr;
   Handle handle = kNoHandle;
   // The file as the open found it, and how many of its bytes are still to
-  // come. A file that gives more than its length, or ends sooner, or whose
-  // length or stamp is not the same at the close, changed (or is no file,
-  // but reads on past the length it states).
+  // come: one that gives more or fewer, or has another length or stamp at
+  // the close, changed (or is no file, but reads on past its length).
   FileFacts opened{};
   std::uint64_t left = 0;
   // A read error or an input that changed while it was read, and which; it
@@ -78,9 +76,8 @@ struct OutputStream {
 void translate(InputStream& in, OutputStream& out, const LineRule& rule);
 
 // Hands the first size bytes of out's buffer to the host until all are
-// accepted; short writes and interruptions are resumed. Once a write-out
-// has failed, nothing more goes to the host, so that the file keeps a clean
-// prefix of the intended output.
+// taken, short writes and interruptions resumed. After a failed write-out
+// nothing more goes out, so that the file keeps a clean start of the text.
 void write_out(OutputStream& out, std::size_t size);
 
 }  // namespace rewriter

@@ -14,10 +14,9 @@ namespace rewriter {
 // write-out falls due only once a piece has been read whole.
 inline constexpr std::size_t kPieceSize = 79;
 
-// Which lines are replaced. replaced is asked once a line's first piece is
-// in, with that piece as it would be written (its CR LF at the end if the
-// line ends within it); a true answer puts with, which ends with its only
-// LF and is at most a piece long, in place of the whole line.
+// Which lines are replaced: replaced is asked of a line's first piece as it
+// would be written (with its CR LF if the line ends in it); if true, with (a
+// piece at most, ending in its only LF) takes the whole line's place.
 struct LineRule {
   bool (*replaced)(std::string_view first_piece);
   std::string_view with;

@@ -15,9 +15,8 @@ RunOutcome rewrite_run(FileServices& files, const DeliverableSettings& settings,
   const bool opened = input && input->exists &&
                       open_for_reading(fp1, files, input->name.data());
   // Without an input, a stale copy from the last caller must not survive
-  // for the door to read. But an input that is there and cannot be opened
-  // may be the output under another name, which nothing can rule out
-  // without a handle on it: then the output is left alone.
+  // for the door to read. But an input there and unopened may be the
+  // output under another name: then the output is left alone.
   const bool unopened = !input || (input->exists && !opened);
   const auto output =
       unopened ? std::nullopt : find_door_file(files, kOutputDoorFile);

@@ -5,7 +5,6 @@
 #include "rewriter/file_services.h"
 #include "rewriter/rate_rules.h"
 #include "rewriter/run_reason.h"
-#include "rewriter/run_status.h"
 
 namespace rewriter {
 
@@ -13,11 +12,8 @@ struct RunOutcome {
   // kStatusComplete only when the whole input was read and the output holds
   // all of what it becomes and was closed cleanly; otherwise kStatusFailed.
   int status;
-  // Reason::written exactly when the status is kStatusComplete; otherwise
-  // the first thing that went wrong.
-  Reason reason;
-  // What the host told of the refused call that decided the reason; code 0
-  // when no refusal did.
+  Reason reason;  // written exactly when complete; else the first failure
+  // What the host told of the refused call that decided the reason.
   HostError cause{};
   // Whether the file shown was one of the door files, as their opens told
   // them: nothing else may be written into it.
