@@ -52,6 +52,7 @@ class BufferFileServices final : public FileServices {
   bool close(Handle) override { return true; }
   bool list_names(NameSink&) override { return true; }
   bool reads_input(std::uint32_t) override { return true; }
+  HostError last_error() override { return {}; }
 
  private:
   // A file on a disk of the given length, which tells no identity.
