@@ -5,7 +5,6 @@
 #include "ratelock/version.h"
 #include "rewriter/door_names.h"
 #include "rewriter/file_services.h"
-#include "rewriter/rewrite_run.h"
 
 namespace rewriter {
 namespace {

@@ -1,10 +1,8 @@
 // What a command line can ask of a program besides its run: its help or
-// its version, for a person at the keyboard, or a line after the run that
-// says why it ended as it did, for a sysop whose node never starts its
-// door. Every other argument is ignored, since BBS batch files pass node
-// numbers and the like. The same on every host; each host gives its
-// arguments in its own form and a way to write to its standard output and
-// standard error.
+// version, for a person at the keyboard, or a line after the run that says
+// why it ended so, for a sysop whose node never starts its door. Other
+// arguments are ignored: BBS batch files pass node numbers and the like.
+// Each host gives its arguments in its own form, and its standard streams.
 #ifndef REWRITER_COMMAND_LINE_H_
 #define REWRITER_COMMAND_LINE_H_
 

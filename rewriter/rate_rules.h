@@ -4,11 +4,23 @@
 #define REWRITER_RATE_RULES_H_
 
 #include <array>
+#include <cstddef>
 #include <string_view>
 
-#include "rewriter/door_stream.h"
-
 namespace rewriter {
+
+// Lines are taken in pieces of at most this many bytes of text, their LF
+// counted, not their CRs: a line is judged by its first piece, and a
+// write-out falls due only once a piece has been read whole.
+inline constexpr std::size_t kPieceSize = 79;
+
+// Which lines are replaced: replaced is asked of a line's first piece as it
+// would be written (with its CR LF if the line ends in it); if true, with (a
+// piece at most, ending in its only LF) takes the whole line's place.
+struct LineRule {
+  bool (*replaced)(std::string_view first_piece);
+  std::string_view with;
+};
 
 // What sets one program apart from the others.
 struct DeliverableSettings {

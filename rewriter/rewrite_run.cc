@@ -15,9 +15,8 @@ RunOutcome rewrite_run(FileServices& files, const DeliverableSettings& settings,
   const bool opened = input && input->exists &&
                       open_for_reading(fp1, files, input->name.data());
   // Without an input, a stale copy from the last caller must not survive
-  // for the door to read. But an input that is there and cannot be opened
-  // may be the output under another name, which nothing can rule out
-  // without a handle on it: then the output is left alone.
+  // for the door to read. But an input there and unopened may be the
+  // output under another name: then the output is left alone.
   const bool unopened = !input || (input->exists && !opened);
   const auto output =
       unopened ? std::nullopt : find_door_file(files, kOutputDoorFile);
@@ -34,25 +33,20 @@ RunOutcome rewrite_run(FileServices& files, const DeliverableSettings& settings,
   const int status = (read_whole && written) ? kStatusComplete : kStatusFailed;
 
   // The first thing that went wrong, in the order of the run: the input's
-  // look-up and open come before the output's, and no read follows a lost
-  // output, nor a write-out a failed read but those at the close.
+  // look-up, its open and its reads (no read follows a lost output), then
+  // the output's look-up; the output's own reason only when all of those
+  // went well.
   Reason reason = fp2.why;
   HostError cause = fp2.error;
-  if (!output) {
+  if (!input || !input->exists) {
+    reason = input ? Reason::no_input : Reason::folder_unlisted;
+    cause = input_unlisted;
+  } else if (!opened || fp1.failed) {
+    reason = opened ? fp1.why : Reason::input_unopened;
+    cause = fp1.error;
+  } else if (!output) {
     reason = Reason::folder_unlisted;
     cause = output_unlisted;
-  }
-  if (fp1.failed) {
-    reason = fp1.why;
-    cause = fp1.error;
-  }
-  if (input && !input->exists) {
-    reason = Reason::no_input;
-    cause = {};
-  }
-  if (unopened) {
-    reason = input ? Reason::input_unopened : Reason::folder_unlisted;
-    cause = input ? fp1.error : input_unlisted;
   }
   // Without a file handle left, nothing else can be opened either.
   if (cause.refusal == Refusal::no_handles) reason = Reason::no_handles;

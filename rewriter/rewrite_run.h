@@ -8,18 +8,12 @@
 
 namespace rewriter {
 
-inline constexpr int kStatusComplete = 0;
-inline constexpr int kStatusFailed = 255;
-
 struct RunOutcome {
   // kStatusComplete only when the whole input was read and the output holds
   // all of what it becomes and was closed cleanly; otherwise kStatusFailed.
   int status;
-  // Reason::written exactly when the status is kStatusComplete; otherwise
-  // the first thing that went wrong.
-  Reason reason;
-  // What the host told of the refused call that decided the reason; code 0
-  // when no refusal did.
+  Reason reason;  // written exactly when complete; else the first failure
+  // What the host told of the refused call that decided the reason.
   HostError cause{};
   // Whether the file shown was one of the door files, as their opens told
   // them: nothing else may be written into it.

@@ -39,6 +39,10 @@ enum class Reason : std::uint8_t {
 
 inline constexpr int kReasons = static_cast<int>(Reason::output_stalled) + 1;
 
+// The exit statuses: the output written (or help or version printed) or not.
+inline constexpr int kStatusComplete = 0;
+inline constexpr int kStatusFailed = 255;
+
 }  // namespace rewriter
 
 #endif  // REWRITER_RUN_REASON_H_

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "hosts/dos/int21.h"
-#include "rewriter/rewrite_run.h"
+#include "rewriter/run_reason.h"
 
 namespace {
 // Failure, in the one status the programs' callers already test for.

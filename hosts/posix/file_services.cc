@@ -266,19 +266,21 @@ std::optional<FileState> HostFileServices::check_name(const char* name,
   // so the later looks each come after any rename that was under way. At
   // the close the open file is the run's own: a rename under way there
   // ends with the name somewhere else, as one after the run would.
+  // A look that finds the open file finds its link count and length too:
+  // the open file itself is asked only who it is, once.
   const int looks = check == NameCheck::settled ? 3 : 1;
   struct stat open_file;
+  struct stat named;
+  if (sys::fstat(fd_of(handle), &open_file) != 0) return std::nullopt;
   for (int look = 0; look < looks; ++look) {
     if (look > 0) sys::renameat(AT_FDCWD, name, AT_FDCWD, name);
-    struct stat named;
     if (sys::fstatat(AT_FDCWD, name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        sys::fstat(fd_of(handle), &open_file) != 0 || named.st_nlink != 1 ||
-        open_file.st_nlink != 1 || named.st_dev != open_file.st_dev ||
+        named.st_nlink != 1 || named.st_dev != open_file.st_dev ||
         named.st_ino != open_file.st_ino) {
       return std::nullopt;
     }
   }
-  return state_of(open_file);
+  return state_of(named);
 }
 
 std::optional<FileState> HostFileServices::state(Handle handle) {
