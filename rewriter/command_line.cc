@@ -9,8 +9,6 @@
 namespace rewriter {
 namespace {
 
-using std::string_view_literals::operator""sv;
-
 // The room after a DOS command tail's length byte, to the end of the
 // program segment prefix. A shell that passes a longer line gives 127 and
 // no CR.
@@ -18,26 +16,112 @@ constexpr std::size_t kLongestTail = 127;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
+// The answers' texts are forms, in which each name below stands for a
+// part that varies with the program or the host. The parts are the
+// program's name and version, and its rate line without the LF. Then come
+// ", /?" and ", /V" on DOS and Windows (as many blanks elsewhere), and the
+// door files' names. The compiler codes each name as one byte, its index,
+// so that a door file's name costs a DOS program one byte each time a text
+// names it.
+constexpr std::array<std::string_view, 7> kPartNames = {
+    "{program}", "{version}", "{rate}", "{/?}", "{/V}", "{input}", "{output}"};
+constexpr std::size_t kParts = kPartNames.size();
+
+// The parts of a program on a host, in the order of kPartNames.
+using Parts = std::array<std::string_view, kParts>;
+Parts parts_of(const DeliverableSettings& settings, Console console) {
+  std::string_view rate = settings.forced_rate_line;
+  rate.remove_suffix(1);  // its LF
+  const bool dos = console == Console::dos;
+  return {settings.name,
+          kVersion,
+          rate,
+          dos ? ", /?" : "    ",
+          dos ? ", /V" : "    ",
+          kInputDoorFile,
+          kOutputDoorFile};
+}
+
+// The index of the part named at the start of `text`, or kParts.
+constexpr std::size_t part_named(std::string_view text) {
+  std::size_t part = 0;
+  while (part < kParts && !text.starts_with(kPartNames[part])) ++part;
+  return part;
+}
+
+// How long a form is once coded. 0 when a brace begins no name, or a byte
+// of the text would pass for a part.
+constexpr std::size_t coded_size(std::string_view text) {
+  std::size_t size = 0;
+  for (std::size_t at = 0; at < text.size(); ++size) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    const std::size_t part = byte == '{' ? part_named(text.substr(at)) : 0;
+    if (byte < kParts || part == kParts) return 0;
+    at += byte == '{' ? kPartNames[part].size() : 1;
+  }
+  return size;
+}
+
+// A form as the source spells it: a string literal, as a template argument.
+template <std::size_t size>
+struct Spelt {
+  // Not explicit: "..."_form converts the literal.
+  constexpr Spelt(const char (&text)[size]) {
+    for (std::size_t i = 0; i < size; ++i) chars[i] = text[i];
+  }
+  char chars[size]{};
+};
+
+template <Spelt spelt>
+constexpr auto code() {
+  constexpr std::string_view text(spelt.chars, sizeof spelt.chars - 1);
+  static_assert(coded_size(text) != 0, "each brace names a part");
+  std::array<char, coded_size(text)> coded{};
+  std::size_t size = 0;
+  for (std::size_t at = 0; at < text.size(); ++size) {
+    if (text[at] == '{') {
+      const std::size_t part = part_named(text.substr(at));
+      coded[size] = static_cast<char>(part);
+      at += kPartNames[part].size();
+    } else {
+      coded[size] = text[at++];
+    }
+  }
+  return coded;
+}
+
+template <Spelt spelt>
+constexpr auto kCoded = code<spelt>();
+
+// "...{output}..."_form: the form, coded.
+template <Spelt spelt>
+constexpr std::string_view operator""_form() {
+  return {kCoded<spelt>.data(), kCoded<spelt>.size()};
+}
+
 // The answer, put together before it is written so that it goes out in one
-// write. No heap: a fixed buffer with room to spare, and an answer that
-// would not fit is no answer at all rather than a cut one.
-// Its text comes from a form, in which a byte below the number of parts
-// stands for that part; a part may hold such bytes too.
+// write. No heap: a fixed buffer with room to spare. An answer that would
+// not fit is no answer at all rather than a cut one.
 class Answer {
  public:
-  explicit Answer(Console console) : dos_(console == Console::dos) {}
+  Answer(const DeliverableSettings& settings, Console console)
+      : parts_(parts_of(settings, console)), dos_(console == Console::dos) {}
 
-  void add(std::string_view form, const std::string_view* parts,
-           std::size_t count) {
+  // Adds a form, each part in its place.
+  void add(std::string_view form) {
     for (const char c : form) {
       const auto part = static_cast<unsigned char>(c);
-      if (part < count) {
-        add(parts[part], parts, count);
-        continue;
+      if (part < kParts) {
+        add_text(parts_[part]);
+      } else {
+        put(c);
       }
-      if (c == '\n' && dos_) put('\r');
-      put(c);
     }
+  }
+
+  // Adds text as it stands: the host's words, or a part.
+  void add_text(std::string_view text) {
+    for (const char c : text) put(c);
   }
 
   [[nodiscard]] bool whole() const { return whole_; }
@@ -46,6 +130,7 @@ class Answer {
 
  private:
   void put(char c) {
+    if (c == '\n' && dos_) put('\r');
     if (size_ == sizeof bytes_) {
       whole_ = false;
       return;
@@ -53,6 +138,7 @@ class Answer {
     bytes_[size_++] = c;
   }
 
+  Parts parts_;
   bool dos_;
   bool whole_ = true;
   std::size_t size_ = 0;
@@ -83,57 +169,54 @@ bool decides(Asked asked) {
   return asked == Asked::help || asked == Asked::version;
 }
 
-// The forms of the answers, with a byte below 7 standing for each part
-// that varies: 0 the program's name, 1 the version, 2 its rate line, 3 and
-// 4 what the host adds to the help switches and the verbose ones, 5 and 6
-// the door files' names.
-constexpr std::string_view kVersionForm = "\0 \1\n"sv;
+constexpr std::string_view kVersionForm = "{program} {version}\n"_form;
 constexpr std::string_view kHelpForm =
-    "\0 \1: locks the rate line of a BBS door information file.\n"
+    "{program} {version}: locks the rate line of a BBS door information "
+    "file.\n"
     "\n"
-    "Reads \5 in the current folder and writes a copy, \6,\n"
+    "Reads {input} in the current folder and writes a copy, {output},\n"
     "in which every rate line (one that begins with 300, 1200, 2400, 9600 "
     "or\n"
-    "19200 BAUD) becomes \2. Every other line is copied as it\n"
-    "is, and \5 is never changed.\n"
+    "19200 BAUD) becomes {rate}. Every other line is copied as it\n"
+    "is, and {input} is never changed.\n"
     "\n"
-    "  --help, -h\3     print this help\n"
+    "  --help, -h{/?}     print this help\n"
     "  --version          print the version\n"
-    "  --verbose, -v\4  run, then say on standard error how the run ended\n"
+    "  --verbose, -v{/V}  run, then say on standard error how the run ended\n"
     "Any other argument is ignored.\n"
     "\n"
-    "Exit status: 0 when \6 holds the whole rewritten file, 255 when\n"
-    "it does not (then do not start the door).\n"sv;
+    "Exit status: 0 when {output} holds the whole rewritten file, 255 when\n"
+    "it does not (then do not start the door).\n"_form;
 // What the line after a run says of each reason, one line each in the
-// order of Reason, in one string: a table of them would cost a DOS program
-// more than the search. Short enough that the line fits an 80-column
-// screen after the program's name and "not written".
+// order of Reason. They are one string, as a table of them would cost a DOS
+// program more than the search. Each is short enough that the line fits an
+// 80-column screen after the program's name and "not written".
 constexpr std::string_view kReasonTexts =
-    "\6 written\n"
+    "{output} written\n"
     "the current folder could not be listed\n"
-    "\5 is missing\n"
-    "\5 cannot be read: not a file, or no access\n"
-    "\5 could not be read to its end\n"
-    "\5 changed while it was read\n"
-    "\6 cannot be created or opened for writing\n"
-    "\6 is held by another program or run\n"
-    "\6 cannot be locked\n"
-    "\6 is a link, or has another name\n"
-    "\6 may be \5 under another name\n"
-    "\6 could not be emptied\n"
+    "{input} is missing\n"
+    "{input} cannot be read: not a file, or no access\n"
+    "{input} could not be read to its end\n"
+    "{input} changed while it was read\n"
+    "{output} cannot be created or opened for writing\n"
+    "{output} is held by another program or run\n"
+    "{output} cannot be locked\n"
+    "{output} is a link, or has another name\n"
+    "{output} may be {input} under another name\n"
+    "{output} could not be emptied\n"
     "the disk is full\n"
-    "\6 could not be written\n"
-    "\6 was changed by another program\n"
-    "\6 could not be closed\n"
+    "{output} could not be written\n"
+    "{output} was changed by another program\n"
+    "{output} could not be closed\n"
     "no file handle was left for the run\n"
-    "\5 is a pseudo-file, not a file on a disk\n"
-    "\6 is read-only\n"
-    "\6 is a folder\n"
-    "\6 may not be written by this user\n"
-    "\6 cannot be made in the folder: no access\n"
-    "\6 did not keep what was written\n"
-    "\6 may be read by more users than \5\n"
-    "\6 took nothing for 10 seconds\n"sv;
+    "{input} is a pseudo-file, not a file on a disk\n"
+    "{output} is read-only\n"
+    "{output} is a folder\n"
+    "{output} may not be written by this user\n"
+    "{output} cannot be made in the folder: no access\n"
+    "{output} did not keep what was written\n"
+    "{output} may be read by more users than {input}\n"
+    "{output} took nothing for 10 seconds\n"_form;
 
 static_assert(kLockWaitSeconds == 10, "the texts name the wait");
 
@@ -144,7 +227,7 @@ constexpr bool one_text_each() {
 }
 static_assert(one_text_each(), "a text for each reason");
 
-// The text of reason, with its LF.
+// The text of `reason`, with its LF.
 std::string_view reason_text(Reason reason) {
   const char* text = kReasonTexts.data();
   for (auto skip = static_cast<int>(reason); skip > 0; --skip) {
@@ -157,23 +240,7 @@ std::string_view reason_text(Reason reason) {
   return {text, size};
 }
 
-// The parts of settings and of the host, in the order the forms number
-// them.
-using Parts = std::array<std::string_view, 7>;
-Parts parts_of(const DeliverableSettings& settings, Console console) {
-  std::string_view rate = settings.forced_rate_line;
-  rate.remove_suffix(1);  // its LF
-  const bool dos = console == Console::dos;
-  return {settings.name,
-          kVersion,
-          rate,
-          dos ? ", /?" : "    ",
-          dos ? ", /V" : "    ",
-          kInputDoorFile,
-          kOutputDoorFile};
-}
-
-// Writes answer in one piece; false when not all of it was written.
+// Writes `answer` in one piece; false when not all of it was written.
 bool write_whole(const Answer& answer, TextOutput& out) {
   return answer.whole() && out.write(answer.bytes(), answer.size());
 }
@@ -227,40 +294,32 @@ Asked asked_by_command_tail(const unsigned char* tail) {
 
 int answer(Asked asked, const DeliverableSettings& settings, Console console,
            TextOutput& out) {
-  const std::string_view form =
-      asked == Asked::version ? kVersionForm : kHelpForm;
-  const Parts parts = parts_of(settings, console);
-  Answer text(console);
-  text.add(form, parts.data(), parts.size());
+  Answer text(settings, console);
+  text.add(asked == Asked::version ? kVersionForm : kHelpForm);
   return write_whole(text, out) ? kStatusComplete : kStatusFailed;
 }
 
 void tell(Reason reason, std::string_view folder, std::string_view cause,
           const DeliverableSettings& settings, Console console,
           TextOutput& out) {
-  const Parts parts = parts_of(settings, console);
-  Answer line(console);
-  const auto add = [&](std::string_view text) {
-    line.add(text, parts.data(), parts.size());
-  };
-  add("\0: "sv);
+  Answer line(settings, console);
+  line.add("{program}: "_form);
   if (folder.size() > kLongestFolder) {
-    add("..."sv);
+    line.add_text("...");
     folder = {folder.data() + folder.size() - kLongestFolder, kLongestFolder};
   }
-  // A host's words are its own: no byte of them stands for a part.
-  line.add(folder, nullptr, 0);
-  if (!folder.empty()) add(": "sv);
-  if (reason != Reason::written) add("not written: "sv);
+  line.add_text(folder);
+  if (!folder.empty()) line.add_text(": ");
+  if (reason != Reason::written) line.add_text("not written: ");
   const std::string_view text = reason_text(reason);
-  add({text.data(), text.size() - 1});  // without its LF
+  line.add({text.data(), text.size() - 1});  // without its LF
   if (!cause.empty()) {
-    add(": "sv);
+    line.add_text(": ");
     const std::size_t size =
         cause.size() < kLongestCause ? cause.size() : kLongestCause;
-    line.add({cause.data(), size}, nullptr, 0);
+    line.add_text({cause.data(), size});
   }
-  add("\n"sv);
+  line.add_text("\n");
   write_whole(line, out);
 }
 

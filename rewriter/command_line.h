@@ -1,6 +1,6 @@
-// What a command line can ask of a program besides its run: its help or
-// version, for a person at the keyboard, or a line after the run that says
-// why it ended so, for a sysop whose node never starts its door. Other
+// What a command line can ask of a program besides its run. A person at
+// the keyboard may ask for its help or version. A sysop whose node never
+// starts its door may ask for a line after the run that says why. Other
 // arguments are ignored: BBS batch files pass node numbers and the like.
 // Each host gives its arguments in its own form, and its standard streams.
 #ifndef REWRITER_COMMAND_LINE_H_
@@ -17,19 +17,20 @@ namespace rewriter {
 // verbose: a run, and then the line that says how it ended.
 enum class Asked : unsigned char { run, verbose, help, version };
 
-// How the people of a host write a switch and end a line of text: on DOS
+// How the people of a host write a switch and end a line of text. On DOS
 // and Windows, /? asks for help too, /V (or /v) for the line, and lines end
 // in CR LF.
 enum class Console { posix, dos };
 
-// What one argument asks for: --help, -h (and /? on DOS and Windows) the
-// help, --version the version, --verbose, -v (and /V, /v on DOS and
-// Windows) the line after the run, exactly so spelt; anything else nothing.
+// What one argument asks for, spelt exactly so: --help or -h the help,
+// --version the version, --verbose or -v the line after the run. On DOS
+// and Windows, /? asks for the help too, and /V or /v for the line.
+// Anything else asks for nothing.
 Asked asked_by(std::string_view argument, Console console);
 
-// What a C runtime's arguments ask for, the program's name first: the
+// What a C runtime's arguments ask for, the program's name first. The
 // first argument that asks for the help or the version decides, wherever
-// one that asks for the line stands; failing both, any of those asks for
+// one that asks for the line stands. Failing both, any of those asks for
 // the line.
 Asked asked_by_arguments(int count, const char* const* arguments,
                          Console console);
@@ -42,28 +43,28 @@ Asked asked_by_command_tail(const unsigned char* tail);
 // The host's standard output, or its standard error.
 class TextOutput {
  public:
-  // True only when all of bytes were written.
+  // True only when all `size` bytes were written.
   virtual bool write(const char* bytes, std::size_t size) = 0;
 
  protected:
   ~TextOutput() = default;
 };
 
-// Writes the help or the version (asked is one of them), in the host's line
-// ends, in one piece. Returns the exit status: kStatusComplete when all of it
-// was written, kStatusFailed otherwise, so that a closed or full output does
-// not pass for an answer.
+// Writes the help or the version (`asked` is one of them), in the host's
+// line ends, in one piece. Returns the exit status: kStatusComplete when
+// all of it was written, kStatusFailed otherwise, so that a closed or full
+// output does not pass for an answer.
 int answer(Asked asked, const DeliverableSettings& settings, Console console,
            TextOutput& out);
 
-// Writes the line that says why a run ended as it did, after the program's
-// name and the current folder's full name as the host gave it, in the
-// host's line end and in one piece: "RATEHI: /bbs/node1: dorinfo2.def
-// written", or "RATEHI: /bbs/node1: not written: " and the reason, then
-// ": " and cause, the host's own words for what it refused, where it gave
-// some. An empty folder is left out with its colon; one too long for the
-// line keeps its last part, after "...". Whether the line could be written
-// changes nothing: the run's status stands.
+// Writes the line that says why a run ended as it did, in the host's line
+// end and in one piece. It begins with the program's name and the current
+// folder's full name as the host gave it: "RATEHI: /bbs/node1: dorinfo2.def
+// written", or "RATEHI: /bbs/node1: not written: " and the reason. Where
+// the host gave a `cause`, its own words for what it refused, ": " and the
+// cause follow. An empty folder is left out with its colon; one too long
+// for the line keeps its last part, after "...". Whether the line could be
+// written changes nothing: the run's status stands.
 void tell(Reason reason, std::string_view folder, std::string_view cause,
           const DeliverableSettings& settings, Console console,
           TextOutput& out);
