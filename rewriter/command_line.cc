@@ -42,22 +42,21 @@ Parts parts_of(const DeliverableSettings& settings, Console console) {
           kOutputDoorFile};
 }
 
-// The index of the part named at the start of `text`, or kParts.
-constexpr std::size_t part_named(std::string_view text) {
-  std::size_t part = 0;
-  while (part < kParts && !text.starts_with(kPartNames[part])) ++part;
-  return part;
-}
-
-// How long a form is once coded. 0 when a brace begins no name, or a byte
-// of the text would pass for a part.
-constexpr std::size_t coded_size(std::string_view text) {
+// Codes `text`, into `coded` where given. Returns the coded length, or 0
+// when a brace begins no name or a byte of the text would pass for a part.
+constexpr std::size_t code(std::string_view text, char* coded = nullptr) {
   std::size_t size = 0;
   for (std::size_t at = 0; at < text.size(); ++size) {
+    std::size_t part = 0;
+    while (part < kParts && !text.substr(at).starts_with(kPartNames[part])) {
+      ++part;
+    }
+    const bool named = part < kParts;
     const auto byte = static_cast<unsigned char>(text[at]);
-    const std::size_t part = byte == '{' ? part_named(text.substr(at)) : 0;
-    if (byte < kParts || part == kParts) return 0;
-    at += byte == '{' ? kPartNames[part].size() : 1;
+    if (byte < kParts || (byte == '{' && !named)) return 0;
+    if (coded != nullptr)
+      coded[size] = named ? static_cast<char>(part) : text[at];
+    at += named ? kPartNames[part].size() : 1;
   }
   return size;
 }
@@ -73,25 +72,13 @@ struct Spelt {
 };
 
 template <Spelt spelt>
-constexpr auto code() {
+constexpr auto kCoded = [] {
   constexpr std::string_view text(spelt.chars, sizeof spelt.chars - 1);
-  static_assert(coded_size(text) != 0, "each brace names a part");
-  std::array<char, coded_size(text)> coded{};
-  std::size_t size = 0;
-  for (std::size_t at = 0; at < text.size(); ++size) {
-    if (text[at] == '{') {
-      const std::size_t part = part_named(text.substr(at));
-      coded[size] = static_cast<char>(part);
-      at += kPartNames[part].size();
-    } else {
-      coded[size] = text[at++];
-    }
-  }
+  static_assert(code(text) != 0, "each brace names a part");
+  std::array<char, code(text)> coded{};
+  code(text, coded.data());
   return coded;
-}
-
-template <Spelt spelt>
-constexpr auto kCoded = code<spelt>();
+}();
 
 // "...{output}..."_form: the form, coded.
 template <Spelt spelt>
