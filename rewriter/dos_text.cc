@@ -19,17 +19,17 @@ static_assert(std::endian::native == std::endian::little,
 constexpr Word kEveryByte = ~Word{0} / 0xFF;  // 0x0101...
 constexpr Word kHighBits = kEveryByte * 0x80;
 
-// The high bit of each byte of word that is Ctrl-Z or below, CR and LF
-// among them, the first such byte's for sure (a borrow may mark some later
-// ones too); 0 if none is.
+// The high bit of each byte of `word` that is Ctrl-Z or below, CR and LF
+// among them; 0 if none is. The first such byte is marked for sure. A
+// borrow may mark some later ones too.
 constexpr Word control_bytes(Word word) {
   return (word - kEveryByte * (kCtrlZ + 1)) & ~word & kHighBits;
 }
 
-// Copies the text bytes from from on to to, up to the first other byte or
-// until to reaches full, and moves both past them; true when to did. A
-// word is copied whole even where only its first bytes count: the buffers
-// have room for it.
+// Copies text bytes up to the first other byte, or until the copy reaches
+// `full`, and moves both pointers past them. True when the copy reached
+// `full`. A word is copied whole even where only its first bytes count: the
+// buffers have room for it.
 bool copy_text(const char*& from, char*& to, char* full) {
   for (;;) {
     Word word;
@@ -62,10 +62,11 @@ char* end_line(char* to) {
 
 // Reads the next block of the input into its buffer, followed there by a
 // zero byte, which stops a scan at the block's end. False at the end of the
-// file and after a refused read, when nothing more will come. A read asks
-// for one byte more than is left at most: a file that gives it grew, or
-// reads on past the length it states (/proc/self/pagemap), which then costs
-// one byte, not a disk's worth. A file that ends before that length was cut.
+// file and after a refused read, when nothing more will come. Near the end,
+// a read asks for one byte more than is left. A file that gives that byte
+// grew, or reads on past the length it states (/proc/self/pagemap); it
+// costs one byte, not a disk's worth. A file that ends before that length
+// was cut.
 bool read_block(InputStream& in) {
   const bool near_end = in.left < kBlockSize;
   const std::size_t asked =
@@ -83,9 +84,9 @@ bool read_block(InputStream& in) {
     in.why = refused ? Reason::read_failed : Reason::input_changed;
     if (got.status != IoStatus::ok) in.error = in.files->last_error();
     // Past the length stated, a file on a disk gives nothing and refuses
-    // nothing. One that still states the length and stamp of the open
-    // neither grew nor was cut: it is a pseudo-file (/proc/self/status
-    // reads on, /proc/self/mem refuses).
+    // nothing. One that still has the length and modification time of the
+    // open neither grew nor was cut: it is a pseudo-file. (/proc/self/status
+    // reads on, /proc/self/mem refuses.)
     const bool past_length =
         near_end && ((got.status == IoStatus::ok && got.count == asked) ||
                      (got.status == IoStatus::refused && in.left == 0));
@@ -100,9 +101,10 @@ bool read_block(InputStream& in) {
   return got.count != 0;
 }
 
-// Writes out the first block of text in the buffer and moves the excess
-// bytes of text after it, up to to, to the front; returns where they end.
-// Right as translate() keeps its invariant: they lie in the last piece.
+// Writes out the first block of text in the buffer. Moves the `excess`
+// bytes of text after it, up to `to`, to the front, and returns where they
+// end. Right because translate() keeps its invariant: they lie in the last
+// piece.
 char* write_block(OutputStream& out, char* to, std::size_t excess) {
   char* const cut = to - excess - (to[-1] == kLf);
   write_out(out, static_cast<std::size_t>(cut - out.buffer.data()));
@@ -112,9 +114,10 @@ char* write_block(OutputStream& out, char* to, std::size_t excess) {
 // How a piece ended: full, at its line's end, or at the input's end.
 enum class PieceEnd { full, line, input };
 
-// Takes the next piece of a line from from on into to, its line end as CR
-// LF, and moves both past it: every CR dropped, nothing taken after a
-// Ctrl-Z, and a piece cut short by a read error withheld (to back at piece).
+// Takes the next piece of a line into the output at `to`, its line end as
+// CR LF, and moves both pointers past it. Every CR is dropped, and nothing
+// is taken after a Ctrl-Z. A piece cut short by a read error is withheld:
+// `to` goes back to `piece`.
 PieceEnd take_piece(InputStream& in, const char*& from, char* piece,
                     char*& to) {
   while (!copy_text(from, to, piece + kPieceSize)) {
@@ -178,11 +181,12 @@ void translate(InputStream& in, OutputStream& out, const LineRule& rule) {
   const char* from = in.buffer.data();
   in.count = 0;
   in.buffer[0] = '\0';
-  // The output goes straight into out's buffer: pending bytes of text, each
-  // LF with its CR, then the piece being taken. The loop's invariant: at a
-  // piece's start pending is at most a block, and a piece (a replaced
-  // line's too) holds at most one LF, its last byte, after its CR; so the
-  // excess over a block lies in the last piece and is cut clear of a CR LF.
+  // The output goes straight into its stream's buffer: pending bytes of
+  // text, each LF with its CR, then the piece being taken. The loop's
+  // invariant has two halves. At a piece's start, `pending` is at most a
+  // block. A piece, a replaced line's too, holds at most one LF: its last
+  // byte, after its CR. So the excess over a block lies in the last piece,
+  // and is cut clear of a CR LF.
   char* piece = out.buffer.data();
   char* to = piece;
   std::size_t pending = 0;
@@ -190,7 +194,7 @@ void translate(InputStream& in, OutputStream& out, const LineRule& rule) {
   for (;;) {
     const PieceEnd end = take_piece(in, from, piece, to);
     if (end == PieceEnd::input && to == piece) break;
-    // Each byte of the piece is a byte of text, but the CR of a line end.
+    // Each byte of the piece is a byte of text, except the CR of a line end.
     std::size_t crs = end == PieceEnd::line ? 1 : 0;
     // The rule judges a line by its first piece; the rest of a replaced
     // line is dropped.

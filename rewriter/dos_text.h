@@ -1,8 +1,8 @@
 // The DOS text form of the door files, and the one loop that turns the
-// input into the output: every CR dropped, the first Ctrl-Z the end for
-// good, every LF written as CR LF and no other byte touched, so that a build
-// on any host reads and writes the same bytes. Which lines are replaced,
-// and by what, it asks of a rule.
+// input into the output. Every CR is dropped, the first Ctrl-Z is the end
+// for good, every LF is written as CR LF, and no other byte is touched. So
+// a build on any host reads and writes the same bytes. Which lines are
+// replaced, and by what, the loop asks of a rule.
 #ifndef REWRITER_DOS_TEXT_H_
 #define REWRITER_DOS_TEXT_H_
 
@@ -25,8 +25,9 @@ struct InputStream {
   FileServices* files = nullptr;
   Handle handle = kNoHandle;
   // The file as the open found it, and how many of its bytes are still to
-  // come: one that gives more or fewer, or has another length or stamp at
-  // the close, changed (or is no file, but reads on past its length).
+  // come. A file that gives more or fewer, or has another length or
+  // modification time at the close, changed. Or it is no file at all, and
+  // reads on past its length.
   FileFacts opened{};
   std::uint64_t left = 0;
   // A read error or an input that changed while it was read, and which; it
@@ -62,22 +63,24 @@ struct OutputStream {
   HostError error{};
   std::uint64_t written = 0;  // bytes the host took since the cut
   std::size_t count = 0;      // bytes in buffer, not yet written out
-  // A block of text that is all line feeds, each as CR LF, the piece that
-  // follows it with its CR, and a word more for the word-wide copy.
+  // Room for a block of text that is all line feeds, each as CR LF, and for
+  // the piece that follows it with its CR. A word more is for the copy a
+  // word at a time.
   std::array<char, 2 * kBlockSize + kPieceSize + 1 + sizeof(std::uintptr_t)>
       buffer{};
 };
 
-// Reads the whole input, up to its end, a Ctrl-Z or a read error, and
-// writes to a freshly opened out what it becomes, each line as the rule
-// says. Every write-out but the last holds exactly a block of text, each
-// CR LF counting as one byte. A read error withholds the piece it cut
-// short; a lost output ends the reading.
+// Reads the whole input, up to its end, a Ctrl-Z or a read error. Writes
+// what it becomes to the freshly opened output, each line as the rule says.
+// Every write-out except the last holds exactly a block of text, each CR LF
+// counting as one byte. A read error withholds the piece it cut short; a
+// lost output ends the reading.
 void translate(InputStream& in, OutputStream& out, const LineRule& rule);
 
-// Hands the first size bytes of out's buffer to the host until all are
-// taken, short writes and interruptions resumed. After a failed write-out
-// nothing more goes out, so that the file keeps a clean start of the text.
+// Hands the first `size` bytes of the output's buffer to the host until all
+// are taken, short writes and interruptions resumed. After a failed
+// write-out nothing more goes out, so that the file keeps a clean start of
+// the text.
 void write_out(OutputStream& out, std::size_t size);
 
 }  // namespace rewriter
