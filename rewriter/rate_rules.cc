@@ -10,8 +10,8 @@ static_assert(kRateKeys[0] == "300 BAUD" && kRateKeys[1] == "1200 BAUD" &&
               kRateKeys[2] == "2400 BAUD" && kRateKeys[3] == "9600 BAUD" &&
               kRateKeys[4] == "19200 BAUD");
 
-// Whether text begins with the key of index k. Of a constant length, the
-// comparison is made in place, with no call.
+// Whether `text` begins with the key of index `k`. The key's length is a
+// constant, so the comparison is made in place, with no call.
 template <std::size_t k>
 bool begins_with_key(std::string_view text) {
   constexpr std::string_view key = kRateKeys[k];

@@ -10,13 +10,14 @@
 namespace rewriter {
 
 // Lines are taken in pieces of at most this many bytes of text, their LF
-// counted, not their CRs: a line is judged by its first piece, and a
-// write-out falls due only once a piece has been read whole.
+// counted, not their CRs. A line is judged by its first piece. A write-out
+// falls due only once a piece has been read whole.
 inline constexpr std::size_t kPieceSize = 79;
 
-// Which lines are replaced: replaced is asked of a line's first piece as it
-// would be written (with its CR LF if the line ends in it); if true, with (a
-// piece at most, ending in its only LF) takes the whole line's place.
+// Which lines are replaced, and by what. `replaced` is asked of a line's
+// first piece as it would be written, with its CR LF if the line ends in it.
+// If it says yes, `with` takes the whole line's place. That is a piece at
+// most, ending in its only LF.
 struct LineRule {
   bool (*replaced)(std::string_view first_piece);
   std::string_view with;

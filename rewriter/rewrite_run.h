@@ -21,8 +21,9 @@ struct RunOutcome {
 };
 
 // Rewrites the input door file of the current folder into the output door
-// file. shown, when given, is what the host tells of a file the program
-// writes to besides (standard error), to be told apart from both.
+// file. The program may write to one more file, standard error. Where
+// `shown` is given, it is what the host tells of that file, so that the run
+// can tell it apart from both door files.
 RunOutcome rewrite_run(FileServices& files, const DeliverableSettings& settings,
                        const FileFacts* shown = nullptr);
 
