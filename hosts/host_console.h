@@ -23,10 +23,11 @@ class StandardStream final : public TextOutput {
  public:
   enum Which { output, error };
   explicit StandardStream(Which which) : which_(which) {}
-  // Whether the program has such a stream of its own: not when it has none
-  // at all, nor under wine when it is one of wine's own channels, which
-  // wine puts in the place of a closed one. If so, facts tells what it
-  // leads to, as an open tells it of a door file, where the host can.
+  // Whether the program has such a stream of its own. It has not when it
+  // has none at all. Nor has it under wine when the stream is one of wine's
+  // own channels, which wine puts in the place of a closed one. If it has,
+  // `facts` tells what the stream leads to, as an open tells it of a door
+  // file, where the host can.
   [[nodiscard]] bool own(FileFacts& facts) const;
   bool write(const char* bytes, std::size_t size) override;
 

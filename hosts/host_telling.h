@@ -14,8 +14,8 @@ namespace rewriter {
 // C:\BBS\NODE1); empty when the host would not tell.
 std::string_view host_folder();
 
-// The host's own words for code, an error number its file services gave
-// in a HostError, without a line end or a closing full stop; empty for 0
+// The host's own words for `code`, an error number its file services gave
+// in a HostError, without a line end or a closing full stop. Empty for 0
 // and for a number the host has no words for. Valid until the next call.
 std::string_view host_cause(std::uint32_t code);
 

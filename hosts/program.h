@@ -1,6 +1,6 @@
-// The whole of a program's main: the help or version asked for, or else one
-// run on the host's own file services, and the line on how it ended if
-// that was asked for too.
+// The whole of a program's main. It answers the help or version asked for,
+// or else makes one run on the host's own file services. After the run it
+// writes the line on how the run ended, if that was asked for too.
 #ifndef HOSTS_PROGRAM_H_
 #define HOSTS_PROGRAM_H_
 

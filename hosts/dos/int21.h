@@ -15,7 +15,7 @@ struct Registers {
   std::uint16_t dx = 0;
 };
 
-// False when DOS sets the carry flag; then ax holds its error code.
+// False when DOS sets the carry flag; then `r.ax` holds its error code.
 inline bool call(Registers& r) {
   bool carry;
   // DOS keeps the other registers; SI and DI are listed all the same, as
@@ -35,7 +35,7 @@ inline std::uint16_t offset_of(const void* data) {
 // installs; from then on the file layer reports every close as failed.
 extern "C" volatile std::uint8_t dos_critical_error;
 
-// Ends the program with status as its ERRORLEVEL.
+// Ends the program with `status` as its ERRORLEVEL.
 [[noreturn]] void exit(std::uint8_t status);
 
 }  // namespace dos

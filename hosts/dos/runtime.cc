@@ -14,16 +14,21 @@ constexpr auto kStatusFailed =
 }  // namespace
 
 // DOS enters at offset 0x100 with every segment register on the program
-// segment prefix. Before any C++ runs: make sure of DOS 3.0 or later and of
-// a 386 or later, in instructions that an 8086 and DOS 1 know, for the rest
-// uses 32-bit registers and DOS 3 calls; make sure DOS granted the memory
-// the zeroed data and the stack need (the word at offset 2 of the prefix is
-// the first segment past the grant); move the stack to its own place with
-// the upper half of ESP zero, as 32-bit code expects; zero the data; and
-// call main with no arguments: the DOS console reads the command tail.
+// segment prefix. Before any C++ runs, the start does five things:
+// - It makes sure of DOS 3.0 or later and of a 386 or later, as the rest
+//   uses DOS 3 calls and 32-bit registers. These checks are written in
+//   instructions that an 8086 and DOS 1 know.
+// - It makes sure DOS granted the memory that the zeroed data and the stack
+//   need. The word at offset 2 of the prefix is the first segment past the
+//   grant.
+// - It moves the stack to its own place, with the upper half of ESP zero,
+//   as 32-bit code expects.
+// - It zeroes the data.
+// - It calls main with no arguments: the DOS console reads the command
+//   tail.
 //
 // The processor: an 8086 or 80186 keeps bits 12 to 15 of FLAGS set, and a
-// 286 in real mode keeps them clear; a 386 lets them be set and cleared.
+// 286 in real mode keeps them clear. A 386 lets them be set and cleared.
 // Function 30h is there on every DOS: DOS 1 leaves 0 in AL. DOS 1 knows no
 // exit status either: it returns from function 4Ch as from any function it
 // lacks, and INT 20h then ends the program.

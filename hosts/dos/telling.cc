@@ -1,6 +1,6 @@
-// The DOS host's part of the line after a run: the default drive and its
-// current folder, and a few words for each DOS error code the file layer
-// can meet.
+// The DOS host's part of the line after a run. It tells the default drive
+// and its current folder, and has a few words for each DOS error code the
+// file layer can meet.
 #include <cstdint>
 
 #include "hosts/dos/int21.h"

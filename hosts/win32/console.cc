@@ -16,18 +16,19 @@ namespace {
 constexpr int kInternalInformation = 6;  // FileInternalInformation
 constexpr int kVolumeInformation = 1;    // FileFsVolumeInformation
 
-// Under wine on Linux, a program started from a Linux shell with one of
-// its descriptors 0 to 2 closed finds in that place one that wine opened
-// for itself at start-up: its handle on the current folder, its socket to
-// the wine server, a pipe of its requests. Wine makes the standard handles
-// of the process from those descriptors all the same, and a write into its
-// socket or pipe garbles its talk with the server: a failed run then ends
-// with 0, or the server hangs with every program of the prefix. Nothing
-// that Windows has tells such a handle from a pipe of the program's own;
-// Linux does: wine opens its own descriptors close-on-exec, and one the
-// process inherited is not. So the layer asks Linux itself, by its own
-// system calls, which wine passes through, and only where wine says it
-// runs on Linux, on a processor whose calls these are.
+// Under wine on Linux, a program may be started from a Linux shell with one
+// of its descriptors 0 to 2 closed. It then finds in that place a
+// descriptor that wine opened for itself at start-up. That may be wine's
+// handle on the current folder, its socket to the wine server, or a pipe of
+// its requests. Wine makes the standard handles of the process from those
+// descriptors all the same. A write into its socket or pipe garbles its
+// talk with the server: a failed run then ends with 0, or the server hangs
+// with every program of the prefix. Nothing that Windows has tells such a
+// handle from a pipe of the program's own. Linux does: wine opens its own
+// descriptors close-on-exec, and one the process inherited is not. So the
+// layer asks Linux itself, by its own system calls, which wine passes
+// through. It asks only where wine says it runs on Linux, on a processor
+// whose calls these are.
 #if defined(__x86_64__) || defined(__i386__)
 #ifdef __x86_64__
 constexpr std::intptr_t kGetDescriptorFlags = 72;  // fcntl
@@ -75,7 +76,7 @@ bool wine_on_linux() {
   return system != nullptr && std::strcmp(system, "Linux") == 0;
 }
 
-// Whether handle is the one wine made at start-up from descriptor, and
+// Whether `handle` is the one wine made at start-up from `descriptor`, and
 // that descriptor one of wine's own: close-on-exec, and the same file.
 bool wines_own(HANDLE handle, int descriptor) {
   if (!wine_on_linux()) return false;
@@ -108,7 +109,7 @@ bool query(HANDLE handle, void* information, ULONG size, int kind) {
   return ::NtQueryInformationFile(handle, &io, information, size, kind) >= 0;
 }
 
-// The serial number of the volume that holds the file open as handle, as
+// The serial number of the volume that holds the file open as `handle`, as
 // GetFileInformationByHandle tells it.
 bool volume_of(HANDLE handle, std::uint32_t& serial) {
   struct {
@@ -161,7 +162,7 @@ bool StandardStream::own(FileFacts& facts) const {
   }
   if (GetFileType(handle) != FILE_TYPE_DISK) return true;
   // Asked as the file layer's look asks it, by the file's volume serial
-  // and index; a handle wine made from a Linux descriptor gives no access
+  // and index. A handle wine made from a Linux descriptor gives no access
   // to the rest of what GetFileInformationByHandle asks.
   std::uint32_t volume = 0;
   std::uint64_t number = 0;
