@@ -1,10 +1,11 @@
-// The common case's edges, every one of them, held against the model: each
-// kind of line of edge_lines() with each line end, starting from 90 bytes
-// before to 3 bytes after each of the first two block edges; and each byte
-// that stops a line's scan (Ctrl-Z, zero, CR, LF) and a high byte, at every
-// position of a door file's first 1,600 bytes; and each kind of line as
-// the file's last, with no line end, at each of those edges. The fuzzer finds
-// such cases at random; here every one runs in the ordinary test run.
+// The common case's edges, every one of them, held against the model.
+// Each kind of line of edge_lines(), with each line end, starts at every
+// offset from 90 bytes before to 3 bytes after each of the first two block
+// edges. Each byte that stops a line's scan (Ctrl-Z, zero, CR, LF), and a
+// high byte, stands at every position of a door file's first 1,600 bytes.
+// Each kind of line ends the file, with no line end, at each of those
+// edges. The fuzzer finds such cases at random; here every one runs in the
+// ordinary test run.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -30,8 +31,8 @@ constexpr int kMostBefore = 90;
 constexpr int kMostAfter = 3;
 constexpr std::size_t kSweptBytes = 1600;
 
-// What is wrong with a run of program over input, if anything, where the
-// model gives expected.
+// What is wrong with a run of `program` over `input`, if anything, where
+// the model gives `expected`.
 std::string run_problem(const std::string& input, const std::string& expected,
                         const TestedProgram& program) {
   MemoryFileServices files;
@@ -57,10 +58,10 @@ std::string run_problem(const std::string& input, const std::string& expected,
 }
 
 // A piece of a door file, with what the model makes of it for each
-// program. A door file's output is its lines' outputs one after the
-// other, so a file of pieces each ending in a line end has its pieces'
-// outputs one after the other too, and the model need see each piece only
-// once, however many files it stands in.
+// program. A door file's output is its lines' outputs one after the other.
+// So a file of pieces, each ending in a line end, has its pieces' outputs
+// one after the other too. The model need see each piece only once,
+// however many files it stands in.
 struct Piece {
   std::string input;
   std::string outputs[std::size(kPrograms)];
@@ -84,7 +85,7 @@ class Sweep {
     ::testing::Test::RecordProperty("runs", std::to_string(runs_));
   }
 
-  // A file of pieces, all but the last ending in a line end.
+  // A file of pieces, each except the last ending in a line end.
   template <typename What>
   void run(std::initializer_list<const Piece*> pieces, const What& what) {
     const std::size_t p = runs_ % std::size(kPrograms);
@@ -127,8 +128,8 @@ class BlockEdgeSweepTest : public ::testing::TestWithParam<std::string_view> {};
 
 TEST_P(BlockEdgeSweepTest, EveryLineAtTheFirstTwoBlockEdges) {
   // The line under test stands at one offset from both edges, each time
-  // followed by a rate line, which a line end left unended makes part of
-  // it, and the file ends without a line end.
+  // followed by a rate line. When the line is left without a line end,
+  // the rate line becomes part of it. The file ends without a line end.
   const std::string_view end = GetParam();
   std::vector<Piece> fillers;
   for (std::size_t size = 0; size <= 2 * kBlock + kMostAfter; ++size) {
@@ -173,10 +174,11 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(LastLineSweepTest, EveryLineEndingTheFileWithNoLineEnd) {
-  // A door file's last line may have no line end, and a key then stands
-  // at the very end of the input, its piece no longer than the key: each
-  // line the first of the file, and last after lines that bring its start
-  // from 90 bytes before to 3 bytes after each of the first two edges.
+  // A door file's last line may have no line end. A key then stands at the
+  // very end of the input, its piece no longer than the key. Each line is
+  // tried as the first of the file. It is also tried last, after lines
+  // that bring its start from 90 bytes before to 3 bytes after each of the
+  // first two edges.
   std::vector<Piece> fillers;
   for (std::size_t size = 0; size <= 2 * kBlock + kMostAfter; ++size) {
     fillers.push_back(piece(filler_lines(size)));

@@ -98,7 +98,7 @@ TEST(CommandLineTest, TheFirstArgumentThatAsksDecides) {
 }
 
 // A program segment prefix's command tail: the length, the text, a CR, and
-// what else the rest of the 128 bytes happen to hold; then, where beyond
+// what else the rest of the 128 bytes happen to hold. Then, where `beyond`
 // is given, what follows the prefix in memory.
 std::vector<unsigned char> command_tail(const std::string& text,
                                         std::size_t length,
@@ -319,10 +319,10 @@ TEST(CommandLineTest, TheLineAfterARunSaysWhy) {
   }
 }
 
-// The folder goes after the program's name and the system's cause after
-// the reason, each with its colon, and each left out with it when the host
-// told none. A host's words are written as they are, whatever bytes they
-// hold; a folder too long for the line keeps its last part.
+// The folder goes after the program's name, and the system's cause after
+// the reason, each with its colon. Each is left out, with its colon, when
+// the host told none. A host's words are written as they are, whatever
+// bytes they hold; a folder too long for the line keeps its last part.
 TEST(CommandLineTest, TheLineNamesTheFolderAndTheSystemsCause) {
   const std::string deep = "/bbs" + std::string(700, 'x') + "/node1";
   struct Case {
@@ -348,6 +348,8 @@ TEST(CommandLineTest, TheLineNamesTheFolderAndTheSystemsCause) {
        std::string(
            "RATEHI: /b\0\5: not written: the disk is full: \6\n",
            sizeof "RATEHI: /b\0\5: not written: the disk is full: \6\n" - 1)},
+      {"names of parts in the texts' forms", Reason::written, "/{input}",
+       "{program}", "RATEHI: /{input}: dorinfo2.def written: {program}\n"},
       {"a folder too long for the line", Reason::written, deep, "",
        "RATEHI: ..." + deep.substr(deep.size() - 600) +
            ": dorinfo2.def written\n"},

@@ -1,7 +1,7 @@
-// The line after a run as the documents give it: every reason that
-// texts/reasons.txt lists, from which README.md, the manual page and each
-// README.TXT take their lists, must be what the programs print, byte for
-// byte and in the programs' order.
+// The line after a run as the documents give it. README.md, the manual
+// page and each README.TXT take their lists of reasons from
+// texts/reasons.txt. Every reason listed there must be what the programs
+// print, byte for byte and in the programs' order.
 #include <gtest/gtest.h>
 
 #include <cstddef>

@@ -56,8 +56,8 @@ TEST(DoorNamesTest, FindsTheNameInAnyCase) {
 
 TEST(DoorNamesTest, TheExactNameWinsWhereverTheListingPutsIt) {
   // A host that will not say whether the name exists lists the folder in
-  // an order of its own: the exact name must win over a variant listed
-  // after it as over one listed before.
+  // an order of its own. The exact name must win over a variant listed
+  // after it, as over one listed before.
   const std::vector<std::vector<std::string>> listings = {
       {"dorinfo1.def", "DORINFO1.DEF"},
       {"DORINFO1.DEF", "dorinfo1.def"},

@@ -6,15 +6,17 @@ them, and INT 21h and INT 20h answered as the DOS of the case would.
 
   start_test.py PROGRAM.COM...
 
-Each too old a machine must end the program with 255 (on DOS 1, which has
-no exit status, through INT 20h) before it asks DOS for anything else, in
-instructions that an 8086 runs as they are meant: no 386 operand or
-address size, no 186 or 286 instruction. A good machine must get as far as
-the program's own first call of DOS. A good machine started as DOS leaves
-nothing promised (the upper half of ESP set, the direction flag set, the
-memory past the image not zeroed) must run the program whole over a door
-file, its file calls answered by a small model of DOS, to its normal exit
-with the output it should write. Exits 77 without the model.
+Each too old a machine must end the program with 255 before it asks DOS
+for anything else. (DOS 1 has no exit status: there INT 20h ends it.) The
+program must get there in instructions that an 8086 runs as they are
+meant: no 386 operand or address size, no 186 or 286 instruction. A good
+machine must get as far as the program's own first call of DOS.
+
+DOS promises little of the state a program starts in: the upper half of
+ESP may be set, the direction flag too, and the memory past the image is
+not zeroed. A good machine started so must run the program whole over a
+door file, to its normal exit with the output it should write. A small
+model of DOS answers its file calls. Exits 77 without the model.
 """
 
 import pathlib
@@ -50,15 +52,15 @@ RATE_LINES = {"RATEHI": b"38400 BAUD,N,8,1\r\n",
 
 
 def door_output(program):
-    """What program makes of DOOR_FILE."""
+    """What `program` makes of DOOR_FILE."""
     return DOOR_FILE.replace(b"2400 BAUD,N,8,1\r\n", RATE_LINES[program])
 
 
 class Machine:
-    """A machine and the state DOS starts the program in. With run, the
+    """A machine and the state DOS starts the program in. With `run`, the
     program runs whole over DOOR_FILE and must end with status 0 and the
-    output written; esp_high: the upper half of ESP at the start;
-    direction: whether the direction flag is set then."""
+    output written. `esp_high` is the upper half of ESP at the start;
+    `direction` tells whether the direction flag is set then."""
 
     def __init__(self, what, cpu, dos, granted=0x9000, expected="program",
                  run=False, esp_high=0, direction=False):
@@ -184,9 +186,9 @@ class ModelDos:
 
 
 def run(image, machine, dos=None):
-    """Runs the start of image on machine, or with dos (a ModelDos) the
-    whole program. Returns how it ended ("program", a status, "int 20h" or
-    a problem) and the instructions that ran before, as bytes."""
+    """Runs the start of `image` on `machine`, or with `dos` (a ModelDos)
+    the whole program. Returns how it ended ("program", a status, "int 20h"
+    or a problem) and the instructions that ran before, as bytes."""
     uc = unicorn.Uc(unicorn.UC_ARCH_X86, unicorn.UC_MODE_16)
     uc.mem_map(BASE, 0x10000)
     # DOS leaves in memory whatever was there before.
