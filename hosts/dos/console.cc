@@ -37,6 +37,8 @@ Asked host_asked(int /*count*/, const char* const* /*arguments*/) {
 }
 
 // DOS tells no file's identity, and a closed handle refuses the write.
+// Not static, as clang-tidy would have it: other hosts read the stream.
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
 bool StandardStream::own(FileFacts& /*facts*/) const { return true; }
 
 bool StandardStream::write(const char* bytes, std::size_t size) {
