@@ -17,6 +17,8 @@ Asked host_asked(int /*count*/, const char* const* /*arguments*/) {
 }
 
 // DOS tells no file's identity, and a closed handle refuses the write.
+// A member as on the other hosts, whose answer depends on the stream.
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
 bool StandardStream::own(FileFacts& /*facts*/) const { return true; }
 
 bool StandardStream::write(const char* bytes, std::size_t size) {
