@@ -221,7 +221,10 @@ unprivileged() {
   # The same as the user: root's output that anyone may read is refused
   # for the user's own input that only the user may read.
   rm -f "$trap_folder"/dorinfo*.def
-  "${nobody[@]}" cp "$examples/node1/dorinfo1.def" "$trap_folder/"
+  # Read by root, as the source tree may be root's alone (a fresh clone
+  # in /root), and written by the user.
+  "${nobody[@]}" sh -c "cat >'$trap_folder/dorinfo1.def'" \
+    <"$examples/node1/dorinfo1.def"
   "${nobody[@]}" chmod 600 "$trap_folder/dorinfo1.def"
   printf 'old\r\n' >"$trap_folder/dorinfo2.def"
   chmod 666 "$trap_folder/dorinfo2.def"
