@@ -37,7 +37,7 @@ class BufferFileServices final : public FileServices {
     written_ += size;
     return {size, IoStatus::ok};
   }
-  bool cut_to_zero(Handle, const char*) override {
+  bool truncate(Handle, const char*) override {
     written_ = 0;
     return true;
   }

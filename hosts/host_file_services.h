@@ -17,7 +17,7 @@ class HostFileServices final : public FileServices {
   Opened open_write(const char* name) override;
   IoResult read(Handle handle, char* buffer, std::size_t size) override;
   IoResult write(Handle handle, const char* bytes, std::size_t size) override;
-  bool cut_to_zero(Handle handle, const char* name) override;
+  bool truncate(Handle handle, const char* name) override;
   std::optional<FileState> check_name(const char* name, Handle handle,
                                       NameCheck check) override;
   std::optional<FileState> state(Handle handle) override;

@@ -24,7 +24,7 @@ bool may_read(const FileFacts& file) { return file.kind == FileKind::regular; }
 
 bool may_write(const FileFacts& file) {
   return file.kind == FileKind::device ||
-         (file.kind == FileKind::regular && !file.read_only && file.names == 1);
+         (file.kind == FileKind::regular && !file.read_only && file.links == 1);
 }
 
 // Whether an existing output lets someone read it who may not read the
@@ -68,7 +68,7 @@ Reason claim_output(FileServices& files, const Opened& output, const char* name,
     return Reason::output_readable;
   }
   // A file found empty, as a new one is, needs no cut.
-  if (found->length == 0 || files.cut_to_zero(output.handle, name)) {
+  if (found->length == 0 || files.truncate(output.handle, name)) {
     return Reason::written;
   }
   error = files.last_error();
@@ -191,7 +191,7 @@ bool create_for_writing(OutputStream& stream, FileServices& files,
 std::int16_t close_stream(InputStream& stream) {
   if (stream.handle == kNoHandle) return -1;
   // An input changed after its last read, or rewritten in place at the same
-  // length, shows in its length or stamp.
+  // length, shows in its length or modification time.
   bool changed = false;
   if (!stream.failed) {
     const auto now = stream.files->state(stream.handle);

@@ -35,8 +35,8 @@ bool create_for_writing(OutputStream& stream, FileServices& files,
 bool one_file(const FileFacts& a, const FileFacts& b);
 
 // Closes the input. 0 on success; -1 when it is not open, when the host
-// refuses the close, or when its length or stamp is not as at the open,
-// which sets failed and why as a read error would.
+// refuses the close, or when its length or modification time is not as at the
+// open, which sets failed and why as a read error would.
 std::int16_t close_stream(InputStream& stream);
 
 // Writes out what is left and closes the output. 0 on success; -1 when it

@@ -87,11 +87,11 @@ bool write_all(IoResult (*write_once)(To to, const char* bytes,
 }
 
 // The length of an open file, and the time of its last change as the
-// host keeps it, a stamp that is only ever compared: a change to the file
+// host keeps it, only ever compared: a change to the file
 // shows in one or the other.
 struct FileState {
   std::uint64_t length = 0;
-  std::uint64_t stamp = 0;
+  std::uint64_t modified = 0;
   friend bool operator==(const FileState&, const FileState&) = default;
 };
 
@@ -111,7 +111,7 @@ inline constexpr std::uint32_t kOthersRead = 0004;
 // files may be door files is the core's to decide.
 struct FileFacts {
   FileKind kind = FileKind::other;
-  std::uint32_t names = 1;  // its links; always 1 on a host without links
+  std::uint32_t links = 1;  // its link count; 1 on a host without links
   bool read_only = false;   // marked so that nobody may write it
   // The volume and number that tell the file from every other one while
   // it is open. A host without links, where two names are always two
@@ -176,15 +176,15 @@ class FileServices {
                          std::size_t size) = 0;
   // Cuts the file open as handle under name to length zero, keeping its
   // attributes. False on refusal.
-  virtual bool cut_to_zero(Handle handle, const char* name) = 0;
+  virtual bool truncate(Handle handle, const char* name) = 0;
   // Whether name, not followed if it is a link, leads to the file open as
   // handle, and that file has no other name: then the open file's length
   // and stamp as the look found them. nullopt otherwise, and when the host
   // would not tell. A host without links answers for the name alone.
   virtual std::optional<FileState> check_name(const char* name, Handle handle,
                                               NameCheck check) = 0;
-  // The length and stamp of the open file; nullopt when the host would not
-  // tell.
+  // The length and modification time of the open file; nullopt when the host
+  // would not tell.
   virtual std::optional<FileState> state(Handle handle) = 0;
   // Tries once to hold an open file for this run alone until it is closed.
   virtual LockState try_lock(Handle handle) = 0;

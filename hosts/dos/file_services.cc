@@ -157,7 +157,7 @@ bool is_device(Handle handle) {
 }
 
 // The length, and the date and time of the last change (5700h) as one
-// stamp.
+// modification time.
 std::optional<FileState> state_of(Handle handle) {
   const std::int32_t end = file_length(handle);
   dos::Registers r;
@@ -301,7 +301,7 @@ IoResult HostFileServices::write(Handle handle, const char* bytes,
   return {r.ax, r.ax < asked ? IoStatus::no_room : IoStatus::ok};
 }
 
-bool HostFileServices::cut_to_zero(Handle handle, const char* name) {
+bool HostFileServices::truncate(Handle handle, const char* name) {
   // Back to offset 0, then a write of zero bytes sets the length there: two
   // calls, and a third to see that it did, as a seek to the end, which
   // leaves the pointer at 0 when the file is empty. Only where the cut did

@@ -20,15 +20,15 @@ namespace {
 // What the host told of the last call the layer refused.
 HostError last_refusal;
 
-// The time of the last change in nanoseconds: a stamp to compare, good
+// The modification time in nanoseconds, only ever compared: good
 // until the year 2554.
-std::uint64_t stamp_of(const struct stat& info) {
+std::uint64_t modified_of(const struct stat& info) {
   return static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1'000'000'000U +
          static_cast<std::uint64_t>(info.st_mtim.tv_nsec);
 }
 
 FileState state_of(const struct stat& info) {
-  return {static_cast<std::uint64_t>(info.st_size), stamp_of(info)};
+  return {static_cast<std::uint64_t>(info.st_size), modified_of(info)};
 }
 
 FileFacts facts_of(const struct stat& info) {
@@ -36,7 +36,7 @@ FileFacts facts_of(const struct stat& info) {
   facts.kind = S_ISREG(info.st_mode)   ? FileKind::regular
                : S_ISCHR(info.st_mode) ? FileKind::device
                                        : FileKind::other;
-  facts.names = static_cast<std::uint32_t>(info.st_nlink);
+  facts.links = static_cast<std::uint32_t>(info.st_nlink);
   // What DOS calls read-only: nobody may write. Root could open such a
   // file for writing all the same.
   facts.read_only = (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
@@ -246,7 +246,7 @@ IoResult HostFileServices::write(Handle handle, const char* bytes,
 
 // Outputs are written at their end, so after the cut the next write is at
 // the start, as on every host.
-bool HostFileServices::cut_to_zero(Handle handle, const char* /*name*/) {
+bool HostFileServices::truncate(Handle handle, const char* /*name*/) {
   int result;
   do {
     result = sys::ftruncate(fd_of(handle), 0);

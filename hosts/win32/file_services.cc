@@ -51,7 +51,7 @@ bool tell(HANDLE handle, FileFacts& facts) {
       FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
   facts.kind = (info.dwFileAttributes & kNoFile) == 0 ? FileKind::regular
                                                       : FileKind::other;
-  facts.names = info.nNumberOfLinks;
+  facts.links = info.nNumberOfLinks;
   // A host that only emulates the attribute may let an administrator
   // write the file all the same.
   facts.read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
@@ -206,7 +206,7 @@ IoResult HostFileServices::write(Handle handle, const char* bytes,
   return {put, IoStatus::ok};
 }
 
-bool HostFileServices::cut_to_zero(Handle handle, const char* /*name*/) {
+bool HostFileServices::truncate(Handle handle, const char* /*name*/) {
   // Setting the end of the file keeps its attributes, unlike creating it
   // anew.
   if (sys::SetFilePointer(handle_of(handle), 0, nullptr, FILE_BEGIN) !=

@@ -373,7 +373,7 @@ TEST(DoorStreamTest, CreateForWritingRefusals) {
   // Each call of the open refused in turn, with an existing output and an
   // open input.
   const Call refused[] = {Call::open_write, Call::try_lock, Call::check_name,
-                          Call::cut_to_zero};
+                          Call::truncate};
   for (Call call : refused) {
     SCOPED_TRACE(static_cast<int>(call));
     MemoryFileServices files;
@@ -384,7 +384,7 @@ TEST(DoorStreamTest, CreateForWritingRefusals) {
     files.refuse(call);
     OutputStream out;
     EXPECT_FALSE(create_for_writing(out, files, "out", true, in));
-    if (call != Call::cut_to_zero) {
+    if (call != Call::truncate) {
       EXPECT_EQ(files.content("out"), "stale\r\n");
     }
     close_stream(in);

@@ -242,8 +242,8 @@ void untold_attributes_checks(HostFileServices& files, const char* name) {
 
 // What a drive tells and does that only the hook makes it do here: the
 // room asked before a write is asked for files alone, a write that takes
-// fewer bytes than asked is a full disk, and a file's stamp holds the date
-// of its last change as well as the time. name is a file that may be
+// fewer bytes than asked is a full disk, and a file's modification time holds
+// the date of its last change as well as the time. name is a file that may be
 // written.
 void hooked_drive_checks(HostFileServices& files, const char* name) {
   hook_dos(true);
@@ -254,7 +254,7 @@ void hooked_drive_checks(HostFileServices& files, const char* name) {
         "a full default drive: a device takes a write all the same");
   files.close(device);
   Handle handle = files.open_write(name).handle;
-  check(handle != kNoHandle && files.cut_to_zero(handle, name) &&
+  check(handle != kNoHandle && files.truncate(handle, name) &&
             is(files.write(handle, "HELLO", 5), 0, IoStatus::no_room),
         "a full default drive: a file takes no write, for want of room");
   files.close(handle);
@@ -275,8 +275,8 @@ void hooked_drive_checks(HostFileServices& files, const char* name) {
   hook_dos(false);
   check(input.handle != kNoHandle && later &&
             later->length == input.facts.state.length &&
-            later->stamp != input.facts.state.stamp,
-        "the same time of day on another date is another stamp");
+            later->modified != input.facts.state.modified,
+        "the same time of day on another date is another modification time");
   files.close(input.handle);
 }
 
@@ -319,11 +319,12 @@ void cut_checks(HostFileServices& files, const char* name) {
         "a writable file, of one name as every file here");
   const auto found = files.check_name(name, handle, NameCheck::settled);
   check(found && found->length >= 5U, "the name is the open file's");
-  check(found == opened.facts.state, "the open told the length and stamp");
+  check(found == opened.facts.state,
+        "the open told the length and modification time");
   check(!files.check_name("NOFILE.TXT", handle, NameCheck::settled),
         "a missing name is not");
   check(is(files.write(handle, "AB", 2), 2, IoStatus::ok), "a write");
-  check(files.cut_to_zero(handle, name), "a cut succeeds");
+  check(files.truncate(handle, name), "a cut succeeds");
   check(files.state(handle)->length == 0U, "the cut left no byte");
   check(is(files.write(handle, "C", 1), 1, IoStatus::ok),
         "a write after the cut");
@@ -458,7 +459,7 @@ void read_only_checks(HostFileServices& files) {
 void no_room_checks(HostFileServices& files) {
   const Handle handle = files.create("NEW.TMP", nullptr);
   check(handle != kNoHandle, "create on a full disk");
-  check(files.cut_to_zero(handle, "NEW.TMP"), "a new file is cut");
+  check(files.truncate(handle, "NEW.TMP"), "a new file is cut");
   check(files.write(handle, "X", 1).status == IoStatus::no_room,
         "a full disk refuses the first byte, for want of room");
   check(files.state(handle)->length == 0U, "nothing was written");

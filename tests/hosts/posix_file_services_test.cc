@@ -87,7 +87,7 @@ TEST_F(PosixFileServicesTest, NewFilesAndCutFilesKeepTheirModes) {
   ::chmod("out", 0640);
   const Handle handle = files_.open_write("out").handle;
   ASSERT_NE(handle, kNoHandle);
-  EXPECT_TRUE(files_.cut_to_zero(handle, "out"));
+  EXPECT_TRUE(files_.truncate(handle, "out"));
   EXPECT_TRUE(files_.close(handle));
   EXPECT_EQ(mode_of("out"), 0640U);
 }
@@ -756,7 +756,7 @@ TEST_F(PosixFileServicesTest, ARefusalTellsWhatErrnoSaid) {
          return f.write(h, "x", 1).status == IoStatus::refused;
        })},
       {"ftruncate", on_old([](HostFileServices& f, Handle h) {
-         return !f.cut_to_zero(h, "old");
+         return !f.truncate(h, "old");
        })},
       {"fcntl F_OFD_SETLK", on_old([](HostFileServices& f, Handle h) {
          return f.try_lock(h) == LockState::refused;

@@ -62,7 +62,7 @@ TEST_F(Win32FileServicesTest, CutKeepsTheAttributes) {
   const Handle handle = opened.handle;
   ASSERT_NE(handle, kNoHandle);
   EXPECT_EQ(opened.facts.kind, FileKind::regular);
-  EXPECT_TRUE(files_.cut_to_zero(handle, "out"));
+  EXPECT_TRUE(files_.truncate(handle, "out"));
   const IoResult put = files_.write(handle, "new\n", 4);
   EXPECT_EQ(put.status, IoStatus::ok);
   EXPECT_EQ(put.count, 4U);
@@ -174,7 +174,7 @@ TEST_F(Win32FileServicesTest, ARefusalTellsWhatGetLastErrorSaid) {
          return f.write(h, "x", 1).status == IoStatus::refused;
        }},
       {"SetEndOfFile",
-       [](HostFileServices& f, Handle h) { return !f.cut_to_zero(h, "old"); }},
+       [](HostFileServices& f, Handle h) { return !f.truncate(h, "old"); }},
       {"LockFileEx",
        [](HostFileServices& f, Handle h) {
          return f.try_lock(h) == LockState::refused;

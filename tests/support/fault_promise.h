@@ -68,7 +68,7 @@ inline bool costly(const MemoryFileServices& files, int call_number) {
     case Call::open_read:
     case Call::create:
     case Call::open_write:
-    case Call::cut_to_zero:
+    case Call::truncate:
     case Call::read:
     case Call::write:
     case Call::check_name:

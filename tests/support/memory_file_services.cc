@@ -119,7 +119,7 @@ Opened MemoryFileServices::open(const std::string& name, bool writing) {
   facts.kind = file.character_device         ? FileKind::device
                : file.directory || file.fifo ? FileKind::other
                                              : FileKind::regular;
-  facts.names = static_cast<std::uint32_t>(names_of(name));
+  facts.links = static_cast<std::uint32_t>(names_of(name));
   facts.read_only = file.read_only;
   facts.identified = identifies && !file.character_device;
   if (facts.identified) {
@@ -129,7 +129,7 @@ Opened MemoryFileServices::open(const std::string& name, bool writing) {
   facts.permissions = file.permissions;
   facts.owner = file.owner;
   facts.group = file.group;
-  facts.state = {file.stated_length.value_or(file.bytes.size()), file.stamp};
+  facts.state = {file.stated_length.value_or(file.bytes.size()), file.modified};
   return opened;
 }
 
@@ -223,21 +223,21 @@ IoResult MemoryFileServices::write(Handle handle, const char* bytes,
   // appending: a file cut by another hand then comes out short.
   MemoryFile& file = files.at(open_file->second.name);
   file.bytes.append(bytes, size);
-  ++file.stamp;
+  ++file.modified;
   writes.push_back(size);
   if (action.fault == Fault::overcount) return {size + 1, IoStatus::ok};
   return {size, IoStatus::ok};
 }
 
-bool MemoryFileServices::cut_to_zero(Handle handle, const char* /*name*/) {
+bool MemoryFileServices::truncate(Handle handle, const char* /*name*/) {
   const auto open_file = open_.find(handle);
-  if (enter(Call::cut_to_zero, handle).fault != Fault::none ||
+  if (enter(Call::truncate, handle).fault != Fault::none ||
       open_file == open_.end() || !open_file->second.writing) {
     return false;
   }
   MemoryFile& file = files.at(open_file->second.name);
   file.bytes.clear();
-  ++file.stamp;
+  ++file.modified;
   open_file->second.position = 0;
   return true;
 }
@@ -253,7 +253,7 @@ std::optional<FileState> MemoryFileServices::check_name(const char* name,
     return std::nullopt;
   }
   const MemoryFile& file = files.at(open_file->second.name);
-  return FileState{file.bytes.size(), file.stamp};
+  return FileState{file.bytes.size(), file.modified};
 }
 
 std::optional<FileState> MemoryFileServices::state(Handle handle) {
@@ -263,7 +263,8 @@ std::optional<FileState> MemoryFileServices::state(Handle handle) {
     return std::nullopt;
   }
   const MemoryFile& file = files.at(open_file->second.name);
-  return FileState{file.stated_length.value_or(file.bytes.size()), file.stamp};
+  return FileState{file.stated_length.value_or(file.bytes.size()),
+                   file.modified};
 }
 
 LockState MemoryFileServices::try_lock(Handle handle) {

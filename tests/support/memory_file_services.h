@@ -23,7 +23,7 @@ enum class Call {
   open_write,
   read,
   write,
-  cut_to_zero,
+  truncate,
   check_name,
   state,
   try_lock,
@@ -40,7 +40,7 @@ struct MemoryFile {
   bool fifo = false;              // cannot be opened: it would wait for a peer
   // The time of the last change, which every write and cut through the
   // services moves on; a test that changes bytes by hand sets it too.
-  std::uint64_t stamp = 0;
+  std::uint64_t modified = 0;
   // The length the host states, when it is not that of the bytes: a
   // pseudo-file such as /proc/self/pagemap, stated empty and read on.
   std::optional<std::size_t> stated_length = std::nullopt;
@@ -145,7 +145,7 @@ class MemoryFileServices final : public FileServices {
   Opened open_write(const char* name) override;
   IoResult read(Handle handle, char* buffer, std::size_t size) override;
   IoResult write(Handle handle, const char* bytes, std::size_t size) override;
-  bool cut_to_zero(Handle handle, const char* name) override;
+  bool truncate(Handle handle, const char* name) override;
   std::optional<FileState> check_name(const char* name, Handle handle,
                                       NameCheck check) override;
   std::optional<FileState> state(Handle handle) override;
