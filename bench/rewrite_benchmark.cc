@@ -20,7 +20,7 @@ class BufferFileServices final : public FileServices {
   explicit BufferFileServices(const std::string& input) : input_(input) {}
 
   bool exists(const char*) override { return true; }
-  Handle create(const char*, const FileFacts*) override { return 2; }
+  Opened create(const char*, const FileFacts*) override { return {2, file(0)}; }
   Opened open_read(const char*) override {
     position_ = 0;
     return {1, file(input_.size())};
@@ -41,9 +41,11 @@ class BufferFileServices final : public FileServices {
     written_ = 0;
     return true;
   }
-  std::optional<FileState> check_name(const char*, Handle, NameCheck) override {
-    return FileState{written_, 0};
+  std::optional<FileFacts> look(const char*, Handle) override {
+    return file(written_);
   }
+  void wait_out_renames(const char*) override {}
+  bool names_can_move() override { return false; }
   std::optional<FileState> state(Handle) override {
     return FileState{input_.size(), 0};
   }

@@ -57,7 +57,7 @@ Reason claim_output(FileServices& files, const Opened& output, const char* name,
     error = files.last_error();
     return Reason::output_unlocked;
   }
-  const auto found = files.check_name(name, output.handle, NameCheck::settled);
+  const auto found = check_name(files, name, output, NameCheck::settled);
   if (!found) return Reason::output_not_own;
   if (one_file(input.opened, output.facts)) {
     return Reason::output_is_input;
@@ -113,6 +113,31 @@ bool one_file(const FileFacts& a, const FileFacts& b) {
          a.number == b.number;
 }
 
+// A host without identities has no links either: there the name is the
+// file. Where names can move while the file is open, a look-up can still
+// find the old file while a rename over the name is under way, after its
+// link count has dropped; so the looks before the cut are three, each
+// after the renames under way were waited out (docs/DESIGN.md, "Why the
+// rename barrier"). At the close one look is all that still tells
+// something: the file is the run's own, and a rename under way ends with
+// the name elsewhere, as one after the run would.
+std::optional<FileState> check_name(FileServices& files, const char* name,
+                                    const Opened& open, NameCheck check) {
+  const int looks =
+      check == NameCheck::settled && files.names_can_move() ? 3 : 1;
+  std::optional<FileFacts> found;
+  for (int look = 0; look < looks; ++look) {
+    if (look > 0) files.wait_out_renames(name);
+    found = files.look(name, open.handle);
+    if (!found || found->kind != FileKind::regular || found->links != 1 ||
+        (open.facts.identified ? !one_file(*found, open.facts)
+                               : found->identified)) {
+      return std::nullopt;
+    }
+  }
+  return found->state;
+}
+
 bool open_for_reading(InputStream& stream, FileServices& files,
                       const char* name) {
   stream.files = &files;
@@ -140,14 +165,12 @@ bool create_for_writing(OutputStream& stream, FileServices& files,
                         const char* name, bool exists,
                         const InputStream& input) {
   stream.handle = kNoHandle;
-  // Whoever may not read the input must not read its copy. A new file is
-  // on a disk, of one name, and identified by nothing: no other file.
+  // Whoever may not read the input must not read its copy.
   const FileFacts* like = input.handle == kNoHandle ? nullptr : &input.opened;
   Opened output;
-  output.facts.kind = FileKind::regular;
   HostError create_error{};
   if (!exists) {
-    output.handle = files.create(name, like);
+    output = files.create(name, like);
     if (output.handle == kNoHandle) create_error = files.last_error();
   }
   const bool made = output.handle != kNoHandle;
@@ -218,7 +241,8 @@ std::int16_t close_stream(OutputStream& stream) {
   // cut shows as a name that leads elsewhere or a wrong length.
   if (!stream.failed && !stream.device) {
     const auto found =
-        stream.files->check_name(stream.name, stream.handle, NameCheck::once);
+        check_name(*stream.files, stream.name,
+                   Opened{stream.handle, stream.opened}, NameCheck::once);
     stream.failed = !found || found->length != stream.written;
     // Still the run's own file but of another length: cut or added to by
     // another hand. Or one whose state the host no longer tells after the

@@ -5,6 +5,7 @@
 #define REWRITER_DOOR_STREAM_H_
 
 #include <cstdint>
+#include <optional>
 
 #include "rewriter/dos_text.h"
 #include "rewriter/file_services.h"
@@ -33,6 +34,22 @@ bool create_for_writing(OutputStream& stream, FileServices& files,
 // Whether two open files are one, by what their opens told. A host that
 // tells no identity has no links, and there two names are two files.
 bool one_file(const FileFacts& a, const FileFacts& b);
+
+// How closely check_name looks. Before the output is emptied, a wrong
+// yes would empty a file outside the folder: renames under way are waited
+// out and the name is looked at more than once where names can move. At
+// the close one look is all that still tells something.
+enum class NameCheck {
+  settled,  // before the output is emptied
+  once,     // at the close
+};
+
+// Whether name, not followed if it is a link, leads to the file open, and
+// that file has no other name: then its length and modification time as
+// the look found them. nullopt otherwise, and when the host would not
+// tell.
+std::optional<FileState> check_name(FileServices& files, const char* name,
+                                    const Opened& open, NameCheck check);
 
 // Closes the input. 0 on success; -1 when it is not open, when the host
 // refuses the close, or when its length or modification time is not as at the

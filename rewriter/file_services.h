@@ -133,16 +133,6 @@ struct Opened {
   FileFacts facts;
 };
 
-// How closely check_name looks. Before the output is emptied, a wrong
-// yes would empty a file outside the folder: renames under way are waited
-// out and the name is looked at more than once. At the close one look is
-// all that still tells something, as the name may change the moment the
-// program has ended anyway.
-enum class NameCheck {
-  settled,  // before the output is emptied
-  once,     // at the close
-};
-
 // Takes the names of a folder's entries one at a time.
 class NameSink {
  public:
@@ -159,10 +149,11 @@ class FileServices {
   // as the folder listing may still find it.
   virtual bool exists(const char* name) = 0;
   // Creates a new, empty file on a disk, of one name and with normal
-  // attributes; fails if the name is taken. kNoHandle on refusal. Where
-  // the host keeps permissions, no one may read the new file who may not
-  // read the file like (nullptr: the host's defaults alone).
-  virtual Handle create(const char* name, const FileFacts* like) = 0;
+  // attributes; fails if the name is taken. kNoHandle on refusal, and when
+  // the host will not tell what the new file is. Where the host keeps
+  // permissions, no one may read the new file who may not read the file
+  // like (nullptr: the host's defaults alone).
+  virtual Opened create(const char* name, const FileFacts* like) = 0;
   // Opens an existing file for reading only, without ever waiting, and
   // reads it so too: a read that would wait is refused. kNoHandle on
   // refusal, and when the host will not tell what the file is.
@@ -177,12 +168,18 @@ class FileServices {
   // Cuts the file open as handle under name to length zero, keeping its
   // attributes. False on refusal.
   virtual bool truncate(Handle handle, const char* name) = 0;
-  // Whether name, not followed if it is a link, leads to the file open as
-  // handle, and that file has no other name: then the open file's length
-  // and stamp as the look found them. nullopt otherwise, and when the host
-  // would not tell. A host without links answers for the name alone.
-  virtual std::optional<FileState> check_name(const char* name, Handle handle,
-                                              NameCheck check) = 0;
+  // What name leads to now, not followed if it is a link, as one look the
+  // host can rely on: its kind, identity, link count, length and
+  // modification time. open is the file the run holds under name, which a
+  // host that cannot tell a length by name asks instead. nullopt when the
+  // name leads nowhere, or to nothing the host will tell of.
+  virtual std::optional<FileFacts> look(const char* name, Handle open) = 0;
+  // Waits until any rename under way over name has ended, so that a look
+  // after it finds what the rename left.
+  virtual void wait_out_renames(const char* name) = 0;
+  // Whether another process may move or link the names of a file this run
+  // holds open.
+  virtual bool names_can_move() = 0;
   // The length and modification time of the open file; nullopt when the host
   // would not tell.
   virtual std::optional<FileState> state(Handle handle) = 0;

@@ -243,10 +243,13 @@ bool HostFileServices::exists(const char* name) {
   return attributes_of(name).has_value();
 }
 
-Handle HostFileServices::create(const char* name, const FileFacts* /*like*/) {
+Opened HostFileServices::create(const char* name, const FileFacts* /*like*/) {
   // Create-new (DOS 3.0 and later) with normal attributes: never empties a
-  // file that appeared since the name was looked up.
-  return open_with(0x5B00, name);
+  // file that appeared since the name was looked up. A new file is on a
+  // disk, empty, of one name and identified by nothing, as every file here.
+  Opened made{open_with(0x5B00, name), {}};
+  made.facts.kind = FileKind::regular;
+  return made;
 }
 
 // Read access, or write access, in the compatibility sharing mode. (What
@@ -317,13 +320,24 @@ bool HostFileServices::truncate(Handle handle, const char* name) {
   return make_anew(handle, name) && seek(0x4202, handle) == 0;
 }
 
-std::optional<FileState> HostFileServices::check_name(const char* name,
-                                                      Handle handle,
-                                                      NameCheck /*check*/) {
-  // No links, and one program at a time: the name is the file's.
+std::optional<FileFacts> HostFileServices::look(const char* name, Handle open) {
+  // No links, and one program at a time: the name is the file's. Its entry
+  // in the folder tells its length only once it is closed, so the open
+  // file tells it.
   if (!exists(name)) return std::nullopt;
-  return state_of(handle);
+  const auto state = state_of(open);
+  if (!state) return std::nullopt;
+  FileFacts facts;
+  facts.kind = FileKind::regular;
+  facts.state = *state;
+  return facts;
 }
+
+void HostFileServices::wait_out_renames(const char* /*name*/) {
+  // Never asked for: names hold still.
+}
+
+bool HostFileServices::names_can_move() { return false; }
 
 std::optional<FileState> HostFileServices::state(Handle handle) {
   return state_of(handle);

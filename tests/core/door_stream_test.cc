@@ -372,7 +372,7 @@ TEST(DoorStreamTest, CreateForWriting) {
 TEST(DoorStreamTest, CreateForWritingRefusals) {
   // Each call of the open refused in turn, with an existing output and an
   // open input.
-  const Call refused[] = {Call::open_write, Call::try_lock, Call::check_name,
+  const Call refused[] = {Call::open_write, Call::try_lock, Call::look,
                           Call::truncate};
   for (Call call : refused) {
     SCOPED_TRACE(static_cast<int>(call));

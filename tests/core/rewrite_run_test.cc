@@ -214,7 +214,7 @@ TEST(RewriteRunTest, FailuresAndTheirStatus) {
        Reason::output_unopened},
       {"output cannot be held", Call::try_lock, nullptr, kStatusFailed,
        Reason::output_unlocked},
-      {"the host will not tell whose the output is", Call::check_name, nullptr,
+      {"the host will not tell whose the output is", Call::look, nullptr,
        kStatusFailed, Reason::output_not_own},
       {"a new output is not cut: a cut refused costs nothing", Call::truncate,
        nullptr, kStatusComplete, Reason::written},
@@ -330,9 +330,9 @@ TEST(RewriteRunTest, AnOutputThatNoLongerTellsItsStateDidNotKeepIt) {
     files.faults = [&](const CallSite& site) {
       const bool output = site.file == "dorinfo2.def";
       const bool refused =
-          output && (site.call == Call::check_name
+          output && (site.call == Call::look
                          ? std::count(files.calls.begin(), files.calls.end(),
-                                      Call::check_name) == 2
+                                      Call::look) == 2
                          : site.call == Call::state && !tells);
       return refused ? FaultAction{Fault::refuse, 0, told} : FaultAction{};
     };
@@ -397,7 +397,7 @@ TEST(RewriteRunTest, FailuresPartWayAndTheirStatus) {
       {"the read that meets the end refused", Call::read, 3,
        Reason::read_failed},
       {"the second write-out refused", Call::write, 2, Reason::write_failed},
-      {"the check after the last write refused", Call::check_name, 2,
+      {"the check after the last write refused", Call::look, 2,
        Reason::output_changed},
       {"the input's check after the last read refused", Call::state, 1,
        Reason::read_failed},
@@ -590,7 +590,7 @@ TEST(RewriteRunTest, OutputChangedByAnotherHand) {
       {"added to while written", Call::write, 2,
        [](MemoryFileServices& f) { f.files["dorinfo2.def"].bytes += "more"; },
        true},
-      {"replaced after the last write", Call::check_name, 2,
+      {"replaced after the last write", Call::look, 2,
        [](MemoryFileServices& f) {
          f.rename("dorinfo2.def", "elsewhere");
          f.files["dorinfo2.def"].bytes = "lone";

@@ -42,7 +42,6 @@ using rewriter::HostFileServices;
 using rewriter::IoResult;
 using rewriter::IoStatus;
 using rewriter::kNoHandle;
-using rewriter::NameCheck;
 using rewriter::Opened;
 using rewriter::Refusal;
 
@@ -283,7 +282,7 @@ void hooked_drive_checks(HostFileServices& files, const char* name) {
 // A whole run where a drive takes fewer bytes than asked, as a full disk
 // does: the door is not started, and the sysop reads that the disk is full.
 void short_write_run_checks(HostFileServices& files) {
-  const Handle input = files.create("DORINFO1.DEF", nullptr);
+  const Handle input = files.create("DORINFO1.DEF", nullptr).handle;
   static const char kNode[] = "COM1\r\n2400 BAUD,N,8,1\r\nJOHN\r\n";
   check(input != kNoHandle &&
             is(files.write(input, kNode, sizeof kNode - 1), sizeof kNode - 1,
@@ -317,18 +316,17 @@ void cut_checks(HostFileServices& files, const char* name) {
   check(opened.facts.kind == FileKind::regular, "a file is no device");
   check(!opened.facts.read_only && !opened.facts.identified,
         "a writable file, of one name as every file here");
-  const auto found = files.check_name(name, handle, NameCheck::settled);
-  check(found && found->length >= 5U, "the name is the open file's");
-  check(found == opened.facts.state,
+  const auto found = files.look(name, handle);
+  check(found && found->state.length >= 5U, "the name is the open file's");
+  check(found && found->state == opened.facts.state,
         "the open told the length and modification time");
-  check(!files.check_name("NOFILE.TXT", handle, NameCheck::settled),
-        "a missing name is not");
+  check(!files.look("NOFILE.TXT", handle), "a missing name is not");
   check(is(files.write(handle, "AB", 2), 2, IoStatus::ok), "a write");
   check(files.truncate(handle, name), "a cut succeeds");
   check(files.state(handle)->length == 0U, "the cut left no byte");
   check(is(files.write(handle, "C", 1), 1, IoStatus::ok),
         "a write after the cut");
-  check(files.check_name(name, handle, NameCheck::once)->length == 1U,
+  check(files.look(name, handle)->state.length == 1U,
         "the length after the cut and a write");
   check(files.close(handle), "a close after writing succeeds");
   check(read_back(files, name, buffer) == "C",
@@ -340,7 +338,7 @@ void handler_checks(HostFileServices& files) {
   check(vector_segment(0x23) == dos::code_segment(), "Ctrl-Break is handled");
   check(vector_segment(0x24) == dos::code_segment(),
         "critical errors are handled");
-  Handle handle = files.create("CRIT.TMP", nullptr);
+  Handle handle = files.create("CRIT.TMP", nullptr).handle;
   check(files.close(handle), "a close before any critical error succeeds");
   check(critical_error_answer() == 3, "a critical error fails the call");
   // A kernel may report success after a failed call; the run must not.
@@ -371,12 +369,12 @@ void folder_checks(HostFileServices& files) {
         "no words for a code without any");
   check(rewriter::host_folder() == "C:\\", "the folder is the drive's root");
 
-  Handle handle = files.create("LAYER.TMP", nullptr);
+  Handle handle = files.create("LAYER.TMP", nullptr).handle;
   check(handle != kNoHandle, "create makes a new file");
   check(is(files.write(handle, "HELLO", 5), 5, IoStatus::ok),
         "a write takes all its bytes");
   check(files.close(handle), "a close succeeds");
-  check(files.create("LAYER.TMP", nullptr) == kNoHandle,
+  check(files.create("LAYER.TMP", nullptr).handle == kNoHandle,
         "create refuses a name that is taken");
   check(read_back(files, "LAYER.TMP", buffer) == "HELLO",
         "create left the file alone");
@@ -416,7 +414,7 @@ void folder_checks(HostFileServices& files) {
         "a folder does not open for writing");
   check(files.last_error().refusal == Refusal::folder,
         "a folder refused is told a folder");
-  check(files.create("LAYERDIR", nullptr) == kNoHandle,
+  check(files.create("LAYERDIR", nullptr).handle == kNoHandle,
         "create refuses a folder's name");
 
   const Opened null_input = files.open_read("NUL");
@@ -457,7 +455,7 @@ void read_only_checks(HostFileServices& files) {
 // A disk with no free cluster, where DOSBox's FAT images would take the
 // first write to an empty file and damage the disk.
 void no_room_checks(HostFileServices& files) {
-  const Handle handle = files.create("NEW.TMP", nullptr);
+  const Handle handle = files.create("NEW.TMP", nullptr).handle;
   check(handle != kNoHandle, "create on a full disk");
   check(files.truncate(handle, "NEW.TMP"), "a new file is cut");
   check(files.write(handle, "X", 1).status == IoStatus::no_room,
@@ -468,7 +466,7 @@ void no_room_checks(HostFileServices& files) {
 
 void full_disk_checks(HostFileServices& files) {
   static char block[512];
-  const Handle handle = files.create("FULL.TMP", nullptr);
+  const Handle handle = files.create("FULL.TMP", nullptr).handle;
   check(handle != kNoHandle, "create on a nearly full disk");
   IoResult put{};
   int blocks = 0;

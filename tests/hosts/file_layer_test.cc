@@ -13,6 +13,7 @@
 #include <string>
 
 #include "hosts/host_file_services.h"
+#include "rewriter/door_stream.h"
 #include "rewriter/rate_rules.h"
 #include "rewriter/rewrite_run.h"
 #include "tests/hosts/system_seam.h"
@@ -180,10 +181,10 @@ TYPED_TEST(FileLayerTest, TellsWhatExists) {
 TYPED_TEST(FileLayerTest, CreateMakesOnlyNewFiles) {
   this->layer_.write("taken", "old");
   this->layer_.make_folder("folder");
-  EXPECT_EQ(this->files().create("taken", nullptr), kNoHandle);
-  EXPECT_EQ(this->files().create("folder", nullptr), kNoHandle);
+  EXPECT_EQ(this->files().create("taken", nullptr).handle, kNoHandle);
+  EXPECT_EQ(this->files().create("folder", nullptr).handle, kNoHandle);
   EXPECT_EQ(this->layer_.read("taken"), "old");
-  const Handle handle = this->files().create("fresh", nullptr);
+  const Handle handle = this->files().create("fresh", nullptr).handle;
   ASSERT_NE(handle, kNoHandle);
   EXPECT_EQ(this->files().write(handle, "new", 3).count, 3U);
   EXPECT_TRUE(this->files().close(handle));
@@ -296,20 +297,21 @@ TYPED_TEST(FileLayerTest, TellsFilesApart) {
 TYPED_TEST(FileLayerTest, KnowsWhoseAnOpenFileIsAndItsLength) {
   this->layer_.write("out", "old content");
   this->layer_.write("other", "x");
-  const Handle out = this->open_write("out");
+  const Opened opened = this->files().open_write("out");
+  const Handle out = opened.handle;
   ASSERT_NE(out, kNoHandle);
   // Both checks agree in a folder that holds still, and tell the length
   // of the open file.
   const auto length = [&](NameCheck check) -> std::optional<std::uint64_t> {
-    const auto found = this->files().check_name("out", out, check);
+    const auto found = check_name(this->files(), "out", opened, check);
     if (!found) return std::nullopt;
     EXPECT_EQ(found, this->files().state(out));
     return found->length;
   };
   for (const NameCheck check : {NameCheck::settled, NameCheck::once}) {
     EXPECT_EQ(length(check), 11U);
-    EXPECT_FALSE(this->files().check_name("other", out, check));
-    EXPECT_FALSE(this->files().check_name("missing", out, check));
+    EXPECT_FALSE(check_name(this->files(), "other", opened, check));
+    EXPECT_FALSE(check_name(this->files(), "missing", opened, check));
   }
   EXPECT_TRUE(this->files().truncate(out, "out"));
   EXPECT_EQ(length(NameCheck::settled), 0U);
@@ -318,8 +320,8 @@ TYPED_TEST(FileLayerTest, KnowsWhoseAnOpenFileIsAndItsLength) {
   // A second name made while it is open, as a hostile hand could.
   this->layer_.make_hard_link("out", "second");
   for (const NameCheck check : {NameCheck::settled, NameCheck::once}) {
-    EXPECT_FALSE(this->files().check_name("out", out, check));
-    EXPECT_FALSE(this->files().check_name("second", out, check));
+    EXPECT_FALSE(check_name(this->files(), "out", opened, check));
+    EXPECT_FALSE(check_name(this->files(), "second", opened, check));
   }
   EXPECT_TRUE(this->files().close(out));
   EXPECT_EQ(this->layer_.read("second"), "new");

@@ -108,14 +108,9 @@ int MemoryFileServices::names_of(const std::string& file) const {
   return names;
 }
 
-Opened MemoryFileServices::open(const std::string& name, bool writing) {
-  const Handle handle = next_handle_++;
-  open_[handle] = OpenFile{name, writing, 0};
-  MemoryFile& file = files.at(name);
-  if (file.number == 0) file.number = ++next_number_;
-  numbered_.emplace(file.number, name);
-  Opened opened{handle, {}};
-  FileFacts& facts = opened.facts;
+FileFacts MemoryFileServices::facts_of(const std::string& name) const {
+  const MemoryFile& file = files.at(name);
+  FileFacts facts;
   facts.kind = file.character_device         ? FileKind::device
                : file.directory || file.fifo ? FileKind::other
                                              : FileKind::regular;
@@ -130,7 +125,16 @@ Opened MemoryFileServices::open(const std::string& name, bool writing) {
   facts.owner = file.owner;
   facts.group = file.group;
   facts.state = {file.stated_length.value_or(file.bytes.size()), file.modified};
-  return opened;
+  return facts;
+}
+
+Opened MemoryFileServices::open(const std::string& name, bool writing) {
+  const Handle handle = next_handle_++;
+  open_[handle] = OpenFile{name, writing, 0};
+  MemoryFile& file = files.at(name);
+  if (file.number == 0) file.number = ++next_number_;
+  numbered_.emplace(file.number, name);
+  return {handle, facts_of(name)};
 }
 
 std::size_t MemoryFileServices::used() const {
@@ -144,11 +148,11 @@ bool MemoryFileServices::exists(const char* name) {
          resolve(name).has_value();
 }
 
-Handle MemoryFileServices::create(const char* name, const FileFacts* like) {
+Opened MemoryFileServices::create(const char* name, const FileFacts* like) {
   // A dangling link takes its name too.
-  if (enter(Call::create, name).fault != Fault::none) return kNoHandle;
+  if (enter(Call::create, name).fault != Fault::none) return {};
   if (files.contains(name) || aliases.contains(name)) {
-    return refused(kNoHandle, Refusal::other);  // the name is taken
+    return refused(Opened{}, Refusal::other);  // the name is taken
   }
   files[name] = MemoryFile{};
   const auto model =
@@ -156,7 +160,7 @@ Handle MemoryFileServices::create(const char* name, const FileFacts* like) {
   created_like[name] = like == nullptr            ? ""
                        : model == numbered_.end() ? "?"
                                                   : model->second;
-  return open(name, true).handle;
+  return open(name, true);
 }
 
 // A folder or a FIFO opens for reading, as on POSIX hosts, and is told for
@@ -242,18 +246,26 @@ bool MemoryFileServices::truncate(Handle handle, const char* /*name*/) {
   return true;
 }
 
-std::optional<FileState> MemoryFileServices::check_name(const char* name,
-                                                        Handle handle,
-                                                        NameCheck /*check*/) {
-  const auto open_file = open_.find(handle);
-  // A link of either kind is a second name, or not the file itself.
-  if (enter(Call::check_name, handle).fault != Fault::none ||
-      open_file == open_.end() || open_file->second.name != name ||
-      aliases.contains(name) || names_of(name) != 1) {
-    return std::nullopt;
+// A symbolic link is told as itself; the length is that of the bytes, as
+// a host finds it by name.
+std::optional<FileFacts> MemoryFileServices::look(const char* name,
+                                                  Handle open) {
+  if (enter(Call::look, open).fault != Fault::none) return std::nullopt;
+  const auto alias = aliases.find(name);
+  if (alias != aliases.end() && alias->second.symbolic) {
+    FileFacts link;
+    link.kind = FileKind::other;
+    return link;
   }
-  const MemoryFile& file = files.at(open_file->second.name);
-  return FileState{file.bytes.size(), file.modified};
+  const auto file = resolve(name);
+  if (!file) return std::nullopt;
+  FileFacts facts = facts_of(*file);
+  facts.state.length = files.at(*file).bytes.size();
+  return facts;
+}
+
+void MemoryFileServices::wait_out_renames(const char* name) {
+  enter(Call::wait_out_renames, name);
 }
 
 std::optional<FileState> MemoryFileServices::state(Handle handle) {
