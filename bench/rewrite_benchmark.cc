@@ -41,8 +41,9 @@ class BufferFileServices final : public FileServices {
     written_ = 0;
     return true;
   }
-  std::optional<FileFacts> look(const char*, Handle) override {
-    return file(written_);
+  bool look(const char*, Handle, FileFacts& found) override {
+    found = file(written_);
+    return true;
   }
   void wait_out_renames(const char*) override {}
   bool names_can_move() override { return false; }

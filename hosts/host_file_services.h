@@ -18,7 +18,7 @@ class HostFileServices final : public FileServices {
   IoResult read(Handle handle, char* buffer, std::size_t size) override;
   IoResult write(Handle handle, const char* bytes, std::size_t size) override;
   bool truncate(Handle handle, const char* name) override;
-  std::optional<FileFacts> look(const char* name, Handle open) override;
+  bool look(const char* name, Handle open, FileFacts& found) override;
   void wait_out_renames(const char* name) override;
   bool names_can_move() override;
   std::optional<FileState> state(Handle handle) override;

@@ -57,7 +57,8 @@ Reason claim_output(FileServices& files, const Opened& output, const char* name,
     error = files.last_error();
     return Reason::output_unlocked;
   }
-  const auto found = check_name(files, name, output, NameCheck::settled);
+  const auto found =
+      check_name(files, name, output.handle, output.facts, NameCheck::settled);
   if (!found) return Reason::output_not_own;
   if (one_file(input.opened, output.facts)) {
     return Reason::output_is_input;
@@ -122,20 +123,20 @@ bool one_file(const FileFacts& a, const FileFacts& b) {
 // something: the file is the run's own, and a rename under way ends with
 // the name elsewhere, as one after the run would.
 std::optional<FileState> check_name(FileServices& files, const char* name,
-                                    const Opened& open, NameCheck check) {
+                                    Handle handle, const FileFacts& open,
+                                    NameCheck check) {
   const int looks =
       check == NameCheck::settled && files.names_can_move() ? 3 : 1;
-  std::optional<FileFacts> found;
-  for (int look = 0; look < looks; ++look) {
-    if (look > 0) files.wait_out_renames(name);
-    found = files.look(name, open.handle);
-    if (!found || found->kind != FileKind::regular || found->links != 1 ||
-        (open.facts.identified ? !one_file(*found, open.facts)
-                               : found->identified)) {
+  for (int look = 1;; ++look) {
+    FileFacts found;
+    if (!files.look(name, handle, found) || found.kind != FileKind::regular ||
+        found.links != 1 || found.identified != open.identified ||
+        (open.identified && !one_file(found, open))) {
       return std::nullopt;
     }
+    if (look == looks) return found.state;
+    files.wait_out_renames(name);
   }
-  return found->state;
 }
 
 bool open_for_reading(InputStream& stream, FileServices& files,
@@ -240,9 +241,8 @@ std::int16_t close_stream(OutputStream& stream) {
   // Checked while the file is held: what another hand did to it since the
   // cut shows as a name that leads elsewhere or a wrong length.
   if (!stream.failed && !stream.device) {
-    const auto found =
-        check_name(*stream.files, stream.name,
-                   Opened{stream.handle, stream.opened}, NameCheck::once);
+    const auto found = check_name(*stream.files, stream.name, stream.handle,
+                                  stream.opened, NameCheck::once);
     stream.failed = !found || found->length != stream.written;
     // Still the run's own file but of another length: cut or added to by
     // another hand. Or one whose state the host no longer tells after the

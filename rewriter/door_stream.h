@@ -44,12 +44,13 @@ enum class NameCheck {
   once,     // at the close
 };
 
-// Whether name, not followed if it is a link, leads to the file open, and
-// that file has no other name: then its length and modification time as
-// the look found them. nullopt otherwise, and when the host would not
-// tell.
+// Whether name, not followed if it is a link, leads to the file open as
+// handle, whose open told open, and that file has no other name: then its
+// length and modification time as the look found them. nullopt otherwise,
+// and when the host would not tell.
 std::optional<FileState> check_name(FileServices& files, const char* name,
-                                    const Opened& open, NameCheck check);
+                                    Handle handle, const FileFacts& open,
+                                    NameCheck check);
 
 // Closes the input. 0 on success; -1 when it is not open, when the host
 // refuses the close, or when its length or modification time is not as at the

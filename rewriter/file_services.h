@@ -170,10 +170,11 @@ class FileServices {
   virtual bool truncate(Handle handle, const char* name) = 0;
   // What name leads to now, not followed if it is a link, as one look the
   // host can rely on: its kind, identity, link count, length and
-  // modification time. open is the file the run holds under name, which a
-  // host that cannot tell a length by name asks instead. nullopt when the
-  // name leads nowhere, or to nothing the host will tell of.
-  virtual std::optional<FileFacts> look(const char* name, Handle open) = 0;
+  // modification time, told into found, which comes as FileFacts{}. open
+  // is the file the run holds under name, which a host that cannot tell a
+  // length by name asks instead. False when the name leads nowhere, or to
+  // nothing the host will tell of.
+  virtual bool look(const char* name, Handle open, FileFacts& found) = 0;
   // Waits until any rename under way over name has ended, so that a look
   // after it finds what the rename left.
   virtual void wait_out_renames(const char* name) = 0;

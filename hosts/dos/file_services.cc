@@ -320,17 +320,16 @@ bool HostFileServices::truncate(Handle handle, const char* name) {
   return make_anew(handle, name) && seek(0x4202, handle) == 0;
 }
 
-std::optional<FileFacts> HostFileServices::look(const char* name, Handle open) {
+bool HostFileServices::look(const char* name, Handle open, FileFacts& found) {
   // No links, and one program at a time: the name is the file's. Its entry
   // in the folder tells its length only once it is closed, so the open
   // file tells it.
-  if (!exists(name)) return std::nullopt;
+  if (!exists(name)) return false;
   const auto state = state_of(open);
-  if (!state) return std::nullopt;
-  FileFacts facts;
-  facts.kind = FileKind::regular;
-  facts.state = *state;
-  return facts;
+  if (!state) return false;
+  found.kind = FileKind::regular;
+  found.state = *state;
+  return true;
 }
 
 void HostFileServices::wait_out_renames(const char* /*name*/) {

@@ -258,13 +258,14 @@ bool HostFileServices::truncate(Handle handle, const char* /*name*/) {
   return result == 0;
 }
 
-std::optional<FileFacts> HostFileServices::look(const char* name,
-                                                Handle /*open*/) {
+bool HostFileServices::look(const char* name, Handle /*open*/,
+                            FileFacts& found) {
   struct stat named;
   if (sys::fstatat(AT_FDCWD, name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
-    return std::nullopt;
+    return false;
   }
-  return facts_of(named);
+  found = facts_of(named);
+  return true;
 }
 
 // A rename holds the folder's lock throughout, and renaming the name onto

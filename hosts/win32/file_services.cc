@@ -224,20 +224,17 @@ namespace {
 // the open file: where the name leads to it, that is the count of the
 // name's file after the look let go of the name, so that a name made
 // meanwhile shows; where it leads elsewhere, the identity already tells.
-std::optional<FileFacts> named_facts(const char* name, HANDLE open) {
+bool named_facts(const char* name, HANDLE open, FileFacts& found) {
   const HANDLE named = sys::CreateFileA(
       name, 0, kShareAll | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (named == INVALID_HANDLE_VALUE) return std::nullopt;
-  FileFacts facts;
-  const bool told = tell(named, facts);
+  if (named == INVALID_HANDLE_VALUE) return false;
+  const bool told = tell(named, found);
   sys::CloseHandle(named);
   BY_HANDLE_FILE_INFORMATION now;
-  if (!told || sys::GetFileInformationByHandle(open, &now) == 0) {
-    return std::nullopt;
-  }
-  facts.links = now.nNumberOfLinks;
-  return facts;
+  if (!told || sys::GetFileInformationByHandle(open, &now) == 0) return false;
+  found.links = now.nNumberOfLinks;
+  return true;
 }
 
 // Windows keeps every name of a file open without FILE_SHARE_DELETE from
@@ -300,8 +297,8 @@ void HostFileServices::wait_out_renames(const char* name) {
 
 bool HostFileServices::names_can_move() { return under_wine(); }
 
-std::optional<FileFacts> HostFileServices::look(const char* name, Handle open) {
-  if (!names_can_move()) return named_facts(name, handle_of(open));
+bool HostFileServices::look(const char* name, Handle open, FileFacts& found) {
+  if (!names_can_move()) return named_facts(name, handle_of(open), found);
   // Under wine the name is opened in one call and its file's links are
   // counted in the next. In between, a Linux process may put a file of its
   // own over a name that led to a file outside the folder: the count then
@@ -313,14 +310,11 @@ std::optional<FileFacts> HostFileServices::look(const char* name, Handle open) {
   // old file.
   LONGLONG before = 0;
   LONGLONG after = 0;
-  if (!change_time(handle_of(open), before)) return std::nullopt;
+  if (!change_time(handle_of(open), before)) return false;
   wait_past_tick(before);
   wait_out_renames(name);
-  const auto found = named_facts(name, handle_of(open));
-  if (!found || !change_time(handle_of(open), after) || after != before) {
-    return std::nullopt;
-  }
-  return found;
+  return named_facts(name, handle_of(open), found) &&
+         change_time(handle_of(open), after) && after == before;
 }
 
 std::optional<FileState> HostFileServices::state(Handle handle) {

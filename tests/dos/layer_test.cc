@@ -36,6 +36,7 @@ volatile std::uint8_t layer_next_day;
 
 namespace {
 
+using rewriter::FileFacts;
 using rewriter::FileKind;
 using rewriter::Handle;
 using rewriter::HostFileServices;
@@ -316,17 +317,18 @@ void cut_checks(HostFileServices& files, const char* name) {
   check(opened.facts.kind == FileKind::regular, "a file is no device");
   check(!opened.facts.read_only && !opened.facts.identified,
         "a writable file, of one name as every file here");
-  const auto found = files.look(name, handle);
-  check(found && found->state.length >= 5U, "the name is the open file's");
-  check(found && found->state == opened.facts.state,
+  FileFacts found;
+  check(files.look(name, handle, found) && found.state.length >= 5U,
+        "the name is the open file's");
+  check(found.state == opened.facts.state,
         "the open told the length and modification time");
-  check(!files.look("NOFILE.TXT", handle), "a missing name is not");
+  check(!files.look("NOFILE.TXT", handle, found), "a missing name is not");
   check(is(files.write(handle, "AB", 2), 2, IoStatus::ok), "a write");
   check(files.truncate(handle, name), "a cut succeeds");
   check(files.state(handle)->length == 0U, "the cut left no byte");
   check(is(files.write(handle, "C", 1), 1, IoStatus::ok),
         "a write after the cut");
-  check(files.look(name, handle)->state.length == 1U,
+  check(files.look(name, handle, found) && found.state.length == 1U,
         "the length after the cut and a write");
   check(files.close(handle), "a close after writing succeeds");
   check(read_back(files, name, buffer) == "C",

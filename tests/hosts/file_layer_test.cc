@@ -303,15 +303,18 @@ TYPED_TEST(FileLayerTest, KnowsWhoseAnOpenFileIsAndItsLength) {
   // Both checks agree in a folder that holds still, and tell the length
   // of the open file.
   const auto length = [&](NameCheck check) -> std::optional<std::uint64_t> {
-    const auto found = check_name(this->files(), "out", opened, check);
+    const auto found =
+        check_name(this->files(), "out", opened.handle, opened.facts, check);
     if (!found) return std::nullopt;
     EXPECT_EQ(found, this->files().state(out));
     return found->length;
   };
   for (const NameCheck check : {NameCheck::settled, NameCheck::once}) {
     EXPECT_EQ(length(check), 11U);
-    EXPECT_FALSE(check_name(this->files(), "other", opened, check));
-    EXPECT_FALSE(check_name(this->files(), "missing", opened, check));
+    EXPECT_FALSE(
+        check_name(this->files(), "other", opened.handle, opened.facts, check));
+    EXPECT_FALSE(check_name(this->files(), "missing", opened.handle,
+                            opened.facts, check));
   }
   EXPECT_TRUE(this->files().truncate(out, "out"));
   EXPECT_EQ(length(NameCheck::settled), 0U);
@@ -320,8 +323,10 @@ TYPED_TEST(FileLayerTest, KnowsWhoseAnOpenFileIsAndItsLength) {
   // A second name made while it is open, as a hostile hand could.
   this->layer_.make_hard_link("out", "second");
   for (const NameCheck check : {NameCheck::settled, NameCheck::once}) {
-    EXPECT_FALSE(check_name(this->files(), "out", opened, check));
-    EXPECT_FALSE(check_name(this->files(), "second", opened, check));
+    EXPECT_FALSE(
+        check_name(this->files(), "out", opened.handle, opened.facts, check));
+    EXPECT_FALSE(check_name(this->files(), "second", opened.handle,
+                            opened.facts, check));
   }
   EXPECT_TRUE(this->files().close(out));
   EXPECT_EQ(this->layer_.read("second"), "new");

@@ -224,10 +224,13 @@ TEST_F(PosixFileServicesTest, AnOpenFileIsNoLongerItsNameOnceSwapped) {
     const Opened opened = files_.open_write("out");
     const Handle handle = opened.handle;
     ASSERT_NE(handle, kNoHandle);
-    ASSERT_TRUE(check_name(files_, "out", opened, NameCheck::settled));
+    ASSERT_TRUE(check_name(files_, "out", opened.handle, opened.facts,
+                           NameCheck::settled));
     c.swap();
-    EXPECT_FALSE(check_name(files_, "out", opened, NameCheck::settled));
-    EXPECT_FALSE(check_name(files_, "out", opened, NameCheck::once));
+    EXPECT_FALSE(check_name(files_, "out", opened.handle, opened.facts,
+                            NameCheck::settled));
+    EXPECT_FALSE(check_name(files_, "out", opened.handle, opened.facts,
+                            NameCheck::once));
     EXPECT_TRUE(files_.close(handle));
     fs::remove("out");
     fs::remove("away");

@@ -350,7 +350,7 @@ TEST_F(Win32FileServicesTest, ASecondNameGivenDuringEitherLookIsSeen) {
     const Handle handle = opened.handle;
     ASSERT_NE(handle, kNoHandle);
     looking = true;
-    EXPECT_FALSE(check_name(files_, "out", opened, check));
+    EXPECT_FALSE(check_name(files_, "out", opened.handle, opened.facts, check));
     EXPECT_TRUE(linked);
     EXPECT_TRUE(files_.close(handle));
     DeleteFileA(link.c_str());

@@ -248,20 +248,18 @@ bool MemoryFileServices::truncate(Handle handle, const char* /*name*/) {
 
 // A symbolic link is told as itself; the length is that of the bytes, as
 // a host finds it by name.
-std::optional<FileFacts> MemoryFileServices::look(const char* name,
-                                                  Handle open) {
-  if (enter(Call::look, open).fault != Fault::none) return std::nullopt;
+bool MemoryFileServices::look(const char* name, Handle open, FileFacts& found) {
+  if (enter(Call::look, open).fault != Fault::none) return false;
   const auto alias = aliases.find(name);
   if (alias != aliases.end() && alias->second.symbolic) {
-    FileFacts link;
-    link.kind = FileKind::other;
-    return link;
+    found = FileFacts{};
+    return true;
   }
   const auto file = resolve(name);
-  if (!file) return std::nullopt;
-  FileFacts facts = facts_of(*file);
-  facts.state.length = files.at(*file).bytes.size();
-  return facts;
+  if (!file) return false;
+  found = facts_of(*file);
+  found.state.length = files.at(*file).bytes.size();
+  return true;
 }
 
 void MemoryFileServices::wait_out_renames(const char* name) {
