@@ -62,6 +62,7 @@ class BufferFileServices final : public FileServices {
   static FileFacts file(std::uint64_t length) {
     FileFacts facts;
     facts.kind = FileKind::regular;
+    facts.links = 1;
     facts.state.length = length;
     return facts;
   }

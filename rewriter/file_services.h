@@ -95,11 +95,13 @@ struct FileState {
   friend bool operator==(const FileState&, const FileState&) = default;
 };
 
-// What a name or handle leads to, as the host tells it.
+// What a name or handle leads to, as the host tells it. Other first, so
+// that facts of nothing told are all zero, which a .COM program sets up
+// in fewer bytes.
 enum class FileKind {
+  other,    // a folder, a pipe, a socket, a link opened as itself
   regular,  // a file on a disk
   device,   // a character device, such as a printer port
-  other,    // a folder, a pipe, a socket, a link opened as itself
 };
 
 // The read bits of FileFacts::permissions.
@@ -111,7 +113,7 @@ inline constexpr std::uint32_t kOthersRead = 0004;
 // files may be door files is the core's to decide.
 struct FileFacts {
   FileKind kind = FileKind::other;
-  std::uint32_t links = 1;  // its link count; 1 on a host without links
+  std::uint32_t links = 0;  // its link count, once told; 1 without links
   bool read_only = false;   // marked so that nobody may write it
   // The volume and number that tell the file from every other one while
   // it is open. A host without links, where two names are always two

@@ -179,6 +179,7 @@ Opened open_door_file(std::uint16_t service, const char* name) {
   facts.kind = FileKind::device;
   if (is_device(opened.handle)) return opened;
   facts.kind = FileKind::regular;
+  facts.links = 1;
   const auto attributes = attributes_of(name);
   const auto state = state_of(opened.handle);
   if (!attributes || !state) {
@@ -249,6 +250,7 @@ Opened HostFileServices::create(const char* name, const FileFacts* /*like*/) {
   // disk, empty, of one name and identified by nothing, as every file here.
   Opened made{open_with(0x5B00, name), {}};
   made.facts.kind = FileKind::regular;
+  made.facts.links = 1;
   return made;
 }
 
@@ -328,6 +330,7 @@ bool HostFileServices::look(const char* name, Handle open, FileFacts& found) {
   const auto state = state_of(open);
   if (!state) return false;
   found.kind = FileKind::regular;
+  found.links = 1;
   found.state = *state;
   return true;
 }
