@@ -4,8 +4,8 @@ namespace rewriter {
 namespace {
 
 // Holds an open file for this run alone, waiting kLockWaitSeconds or a
-// little longer while another run holds it. Polled, so that the wait has an
-// end on every host. Busy when the wait was in vain.
+// little longer while another run holds it, polled so that the wait ends on
+// every host. Busy when the wait was in vain.
 LockState hold(FileServices& files, Handle handle) {
   for (int tries = 1;; ++tries) {
     const LockState state = files.try_lock(handle);
@@ -46,9 +46,9 @@ bool readable_beyond(const FileFacts& output, const FileFacts& input,
 }
 
 // Readies an open output for a fresh text: held against other runs, still
-// the folder's own file under its name (a name swapped since the look-up
-// would lead the cut anywhere), not the input under another name, and
-// emptied. Returns what stood in the way, or written when nothing did.
+// the folder's own file under its name (else the cut could go anywhere),
+// not the input under another name, and emptied. Returns what stood in the
+// way, or written when nothing did.
 Reason claim_output(FileServices& files, const Opened& output, const char* name,
                     bool made, const InputStream& input, HostError& error) {
   const LockState lock = hold(files, output.handle);
@@ -60,9 +60,7 @@ Reason claim_output(FileServices& files, const Opened& output, const char* name,
   const auto found =
       check_name(files, name, output.handle, output.facts, NameCheck::settled);
   if (!found) return Reason::output_not_own;
-  if (one_file(input.opened, output.facts)) {
-    return Reason::output_is_input;
-  }
+  if (one_file(input.opened, output.facts)) return Reason::output_is_input;
   // A file the run made is as readable as the host's create allowed.
   if (!made && input.handle != kNoHandle &&
       readable_beyond(output.facts, input.opened, files)) {
@@ -114,14 +112,8 @@ bool one_file(const FileFacts& a, const FileFacts& b) {
          a.number == b.number;
 }
 
-// A host without identities has no links either: there the name is the
-// file. Where names can move while the file is open, a look-up can still
-// find the old file while a rename over the name is under way, after its
-// link count has dropped; so the looks before the cut are three, each
-// after the renames under way were waited out (docs/DESIGN.md, "Why the
-// rename barrier"). At the close one look is all that still tells
-// something: the file is the run's own, and a rename under way ends with
-// the name elsewhere, as one after the run would.
+// Without identities a host has no links: the name is the file. Why three
+// looks where names can move: docs/DESIGN.md, "Why the rename barrier".
 std::optional<FileState> check_name(FileServices& files, const char* name,
                                     Handle handle, const FileFacts& open,
                                     NameCheck check) {
@@ -244,10 +236,9 @@ std::int16_t close_stream(OutputStream& stream) {
     const auto found = check_name(*stream.files, stream.name, stream.handle,
                                   stream.opened, NameCheck::once);
     stream.failed = !found || found->length != stream.written;
-    // Still the run's own file but of another length: cut or added to by
-    // another hand. Or one whose state the host no longer tells after the
-    // writes it took: no file at all (in DOSBox, a host link to /dev/full
-    // takes every byte, keeps none and then refuses the look).
+    // The run's own file of another length: cut or added to by another
+    // hand. Or no file at all, whose state the host no longer tells (in
+    // DOSBox, a link to /dev/full takes every byte, then refuses the look).
     if (stream.failed) {
       stream.why = Reason::output_unkept;
       if (!found) {

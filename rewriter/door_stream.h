@@ -18,15 +18,13 @@ namespace rewriter {
 bool open_for_reading(InputStream& stream, FileServices& files,
                       const char* name);
 
-// Creates name, no more readable than the input it copies, or opens it
-// when it exists (or appeared since the look-up that found it missing);
-// then holds it for this run alone and empties it, unless it is a device.
-// False, with stream left closed and an existing file untouched, when it
-// may not be a door file, cannot be opened or held, is no longer name's
-// alone, is another name of the input, may be read by some who may not
-// read the input, or cannot be emptied; then stream.why says which, and
-// stream.error what the host told of a refused call. name must outlive
-// the stream.
+// Creates name, no more readable than the input, or opens it where it
+// exists (or has appeared since); then holds it for this run and empties
+// it, unless it is a device. False, with stream closed and a file
+// untouched, when it may not be a door file, cannot be opened, held or
+// emptied, is not name's alone, is the input, or is readable by some who
+// may not read the input: stream.why says which, and stream.error what
+// the host told. name must outlive the stream.
 bool create_for_writing(OutputStream& stream, FileServices& files,
                         const char* name, bool exists,
                         const InputStream& input);
@@ -35,19 +33,12 @@ bool create_for_writing(OutputStream& stream, FileServices& files,
 // tells no identity has no links, and there two names are two files.
 bool one_file(const FileFacts& a, const FileFacts& b);
 
-// How closely check_name looks. Before the output is emptied, a wrong
-// yes would empty a file outside the folder: renames under way are waited
-// out and the name is looked at more than once where names can move. At
-// the close one look is all that still tells something.
-enum class NameCheck {
-  settled,  // before the output is emptied
-  once,     // at the close
-};
+// Before the output is emptied, where a wrong yes would empty a file
+// outside the folder; or at the close, where one look is all that tells.
+enum class NameCheck { settled, once };
 
-// Whether name, not followed if it is a link, leads to the file open as
-// handle, whose open told open, and that file has no other name: then its
-// length and modification time as the look found them. nullopt otherwise,
-// and when the host would not tell.
+// Whether name, not followed if a link, leads to the file open as handle
+// (whose open told open) alone: then its state as the look found it.
 std::optional<FileState> check_name(FileServices& files, const char* name,
                                     Handle handle, const FileFacts& open,
                                     NameCheck check);
