@@ -122,8 +122,7 @@ std::optional<FileState> check_name(FileServices& files, const char* name,
   for (int look = 1;; ++look) {
     FileFacts found;
     if (!files.look(name, handle, found) || found.kind != FileKind::regular ||
-        found.links != 1 || found.identified != open.identified ||
-        (open.identified && !one_file(found, open))) {
+        found.links != 1 || (open.identified && !one_file(found, open))) {
       return std::nullopt;
     }
     if (look == looks) return found.state;
