@@ -20,7 +20,7 @@ class BufferFileServices final : public FileServices {
   explicit BufferFileServices(const std::string& input) : input_(input) {}
 
   bool exists(const char*) override { return true; }
-  Handle create(const char*, const FileFacts*) override { return 2; }
+  Opened create(const char*, const FileFacts*) override { return {2, file(0)}; }
   Opened open_read(const char*) override {
     position_ = 0;
     return {1, file(input_.size())};
@@ -37,13 +37,16 @@ class BufferFileServices final : public FileServices {
     written_ += size;
     return {size, IoStatus::ok};
   }
-  bool cut_to_zero(Handle, const char*) override {
+  bool truncate(Handle, const char*) override {
     written_ = 0;
     return true;
   }
-  std::optional<FileState> check_name(const char*, Handle, NameCheck) override {
-    return FileState{written_, 0};
+  bool look(const char*, Handle, FileFacts& found) override {
+    found = file(written_);
+    return true;
   }
+  void wait_out_renames(const char*) override {}
+  bool names_can_move() override { return false; }
   std::optional<FileState> state(Handle) override {
     return FileState{input_.size(), 0};
   }
@@ -59,6 +62,7 @@ class BufferFileServices final : public FileServices {
   static FileFacts file(std::uint64_t length) {
     FileFacts facts;
     facts.kind = FileKind::regular;
+    facts.links = 1;
     facts.state.length = length;
     return facts;
   }

@@ -12,14 +12,15 @@ namespace rewriter {
 class HostFileServices final : public FileServices {
  public:
   bool exists(const char* name) override;
-  Handle create(const char* name, const FileFacts* like) override;
+  Opened create(const char* name, const FileFacts* like) override;
   Opened open_read(const char* name) override;
   Opened open_write(const char* name) override;
   IoResult read(Handle handle, char* buffer, std::size_t size) override;
   IoResult write(Handle handle, const char* bytes, std::size_t size) override;
-  bool cut_to_zero(Handle handle, const char* name) override;
-  std::optional<FileState> check_name(const char* name, Handle handle,
-                                      NameCheck check) override;
+  bool truncate(Handle handle, const char* name) override;
+  bool look(const char* name, Handle open, FileFacts& found) override;
+  void wait_out_renames(const char* name) override;
+  bool names_can_move() override;
   std::optional<FileState> state(Handle handle) override;
   LockState try_lock(Handle handle) override;
   void pause() override;

@@ -4,8 +4,8 @@ namespace rewriter {
 namespace {
 
 // Holds an open file for this run alone, waiting kLockWaitSeconds or a
-// little longer while another run holds it. Polled, so that the wait has an
-// end on every host. Busy when the wait was in vain.
+// little longer while another run holds it, polled so that the wait ends on
+// every host. Busy when the wait was in vain.
 LockState hold(FileServices& files, Handle handle) {
   for (int tries = 1;; ++tries) {
     const LockState state = files.try_lock(handle);
@@ -24,7 +24,7 @@ bool may_read(const FileFacts& file) { return file.kind == FileKind::regular; }
 
 bool may_write(const FileFacts& file) {
   return file.kind == FileKind::device ||
-         (file.kind == FileKind::regular && !file.read_only && file.names == 1);
+         (file.kind == FileKind::regular && !file.read_only && file.links == 1);
 }
 
 // Whether an existing output lets someone read it who may not read the
@@ -46,9 +46,9 @@ bool readable_beyond(const FileFacts& output, const FileFacts& input,
 }
 
 // Readies an open output for a fresh text: held against other runs, still
-// the folder's own file under its name (a name swapped since the look-up
-// would lead the cut anywhere), not the input under another name, and
-// emptied. Returns what stood in the way, or written when nothing did.
+// the folder's own file under its name (else the cut could go anywhere),
+// not the input under another name, and emptied. Returns what stood in the
+// way, or written when nothing did.
 Reason claim_output(FileServices& files, const Opened& output, const char* name,
                     bool made, const InputStream& input, HostError& error) {
   const LockState lock = hold(files, output.handle);
@@ -57,18 +57,17 @@ Reason claim_output(FileServices& files, const Opened& output, const char* name,
     error = files.last_error();
     return Reason::output_unlocked;
   }
-  const auto found = files.check_name(name, output.handle, NameCheck::settled);
+  const auto found =
+      check_name(files, name, output.handle, output.facts, NameCheck::settled);
   if (!found) return Reason::output_not_own;
-  if (one_file(input.opened, output.facts)) {
-    return Reason::output_is_input;
-  }
+  if (one_file(input.opened, output.facts)) return Reason::output_is_input;
   // A file the run made is as readable as the host's create allowed.
   if (!made && input.handle != kNoHandle &&
       readable_beyond(output.facts, input.opened, files)) {
     return Reason::output_readable;
   }
   // A file found empty, as a new one is, needs no cut.
-  if (found->length == 0 || files.cut_to_zero(output.handle, name)) {
+  if (found->length == 0 || files.truncate(output.handle, name)) {
     return Reason::written;
   }
   error = files.last_error();
@@ -113,6 +112,24 @@ bool one_file(const FileFacts& a, const FileFacts& b) {
          a.number == b.number;
 }
 
+// Without identities a host has no links: the name is the file. Why three
+// looks where names can move: docs/DESIGN.md, "Why the rename barrier".
+std::optional<FileState> check_name(FileServices& files, const char* name,
+                                    Handle handle, const FileFacts& open,
+                                    NameCheck check) {
+  const int looks =
+      check == NameCheck::settled && files.names_can_move() ? 3 : 1;
+  for (int look = 1;; ++look) {
+    FileFacts found;
+    if (!files.look(name, handle, found) || found.kind != FileKind::regular ||
+        found.links != 1 || (open.identified && !one_file(found, open))) {
+      return std::nullopt;
+    }
+    if (look == looks) return found.state;
+    files.wait_out_renames(name);
+  }
+}
+
 bool open_for_reading(InputStream& stream, FileServices& files,
                       const char* name) {
   stream.files = &files;
@@ -140,14 +157,12 @@ bool create_for_writing(OutputStream& stream, FileServices& files,
                         const char* name, bool exists,
                         const InputStream& input) {
   stream.handle = kNoHandle;
-  // Whoever may not read the input must not read its copy. A new file is
-  // on a disk, of one name, and identified by nothing: no other file.
+  // Whoever may not read the input must not read its copy.
   const FileFacts* like = input.handle == kNoHandle ? nullptr : &input.opened;
   Opened output;
-  output.facts.kind = FileKind::regular;
   HostError create_error{};
   if (!exists) {
-    output.handle = files.create(name, like);
+    output = files.create(name, like);
     if (output.handle == kNoHandle) create_error = files.last_error();
   }
   const bool made = output.handle != kNoHandle;
@@ -191,7 +206,7 @@ bool create_for_writing(OutputStream& stream, FileServices& files,
 std::int16_t close_stream(InputStream& stream) {
   if (stream.handle == kNoHandle) return -1;
   // An input changed after its last read, or rewritten in place at the same
-  // length, shows in its length or stamp.
+  // length, shows in its length or modification time.
   bool changed = false;
   if (!stream.failed) {
     const auto now = stream.files->state(stream.handle);
@@ -217,13 +232,12 @@ std::int16_t close_stream(OutputStream& stream) {
   // Checked while the file is held: what another hand did to it since the
   // cut shows as a name that leads elsewhere or a wrong length.
   if (!stream.failed && !stream.device) {
-    const auto found =
-        stream.files->check_name(stream.name, stream.handle, NameCheck::once);
+    const auto found = check_name(*stream.files, stream.name, stream.handle,
+                                  stream.opened, NameCheck::once);
     stream.failed = !found || found->length != stream.written;
-    // Still the run's own file but of another length: cut or added to by
-    // another hand. Or one whose state the host no longer tells after the
-    // writes it took: no file at all (in DOSBox, a host link to /dev/full
-    // takes every byte, keeps none and then refuses the look).
+    // The run's own file of another length: cut or added to by another
+    // hand. Or no file at all, whose state the host no longer tells (in
+    // DOSBox, a link to /dev/full takes every byte, then refuses the look).
     if (stream.failed) {
       stream.why = Reason::output_unkept;
       if (!found) {

@@ -5,6 +5,7 @@
 #define REWRITER_DOOR_STREAM_H_
 
 #include <cstdint>
+#include <optional>
 
 #include "rewriter/dos_text.h"
 #include "rewriter/file_services.h"
@@ -17,15 +18,13 @@ namespace rewriter {
 bool open_for_reading(InputStream& stream, FileServices& files,
                       const char* name);
 
-// Creates name, no more readable than the input it copies, or opens it
-// when it exists (or appeared since the look-up that found it missing);
-// then holds it for this run alone and empties it, unless it is a device.
-// False, with stream left closed and an existing file untouched, when it
-// may not be a door file, cannot be opened or held, is no longer name's
-// alone, is another name of the input, may be read by some who may not
-// read the input, or cannot be emptied; then stream.why says which, and
-// stream.error what the host told of a refused call. name must outlive
-// the stream.
+// Creates name, no more readable than the input, or opens it where it
+// exists (or has appeared since); then holds it for this run and empties
+// it, unless it is a device. False, with stream closed and a file
+// untouched, when it may not be a door file, cannot be opened, held or
+// emptied, is not name's alone, is the input, or is readable by some who
+// may not read the input: stream.why says which, and stream.error what
+// the host told. name must outlive the stream.
 bool create_for_writing(OutputStream& stream, FileServices& files,
                         const char* name, bool exists,
                         const InputStream& input);
@@ -34,9 +33,19 @@ bool create_for_writing(OutputStream& stream, FileServices& files,
 // tells no identity has no links, and there two names are two files.
 bool one_file(const FileFacts& a, const FileFacts& b);
 
+// Before the output is emptied, where a wrong yes would empty a file
+// outside the folder; or at the close, where one look is all that tells.
+enum class NameCheck { settled, once };
+
+// Whether name, not followed if a link, leads to the file open as handle
+// (whose open told open) alone: then its state as the look found it.
+std::optional<FileState> check_name(FileServices& files, const char* name,
+                                    Handle handle, const FileFacts& open,
+                                    NameCheck check);
+
 // Closes the input. 0 on success; -1 when it is not open, when the host
-// refuses the close, or when its length or stamp is not as at the open,
-// which sets failed and why as a read error would.
+// refuses the close, or when its length or modification time is not as at the
+// open, which sets failed and why as a read error would.
 std::int16_t close_stream(InputStream& stream);
 
 // Writes out what is left and closes the output. 0 on success; -1 when it

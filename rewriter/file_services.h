@@ -1,9 +1,7 @@
 // The host's file services, as the door file streams need them; abstract,
-// so that tests can swap in an in-memory double that refuses calls at will.
-// A read or a write is one request, whose interruption or short count the
-// caller handles, so that both can be tested. The other operations cannot
-// report an interruption: a host makes such a call again (an open, a cut,
-// a read of the folder), as it did nothing.
+// so that tests can swap in a double that refuses calls at will. A read or
+// a write is one request, whose interruption or short count the caller
+// handles; a host makes any other call again when interrupted.
 #ifndef REWRITER_FILE_SERVICES_H_
 #define REWRITER_FILE_SERVICES_H_
 
@@ -86,20 +84,20 @@ bool write_all(IoResult (*write_once)(To to, const char* bytes,
   return true;
 }
 
-// The length of an open file, and the time of its last change as the
-// host keeps it, a stamp that is only ever compared: a change to the file
-// shows in one or the other.
+// The length of an open file, and its modification time as the host keeps
+// it, only ever compared: a change to the file shows in one or the other.
 struct FileState {
   std::uint64_t length = 0;
-  std::uint64_t stamp = 0;
+  std::uint64_t modified = 0;
   friend bool operator==(const FileState&, const FileState&) = default;
 };
 
-// What a name or handle leads to, as the host tells it.
+// What a name or handle leads to. Other first: facts not told are all 0,
+// which a .COM program sets up in fewer bytes.
 enum class FileKind {
+  other,    // a folder, a pipe, a socket, a link opened as itself
   regular,  // a file on a disk
   device,   // a character device, such as a printer port
-  other,    // a folder, a pipe, a socket, a link opened as itself
 };
 
 // The read bits of FileFacts::permissions.
@@ -111,11 +109,10 @@ inline constexpr std::uint32_t kOthersRead = 0004;
 // files may be door files is the core's to decide.
 struct FileFacts {
   FileKind kind = FileKind::other;
-  std::uint32_t names = 1;  // its links; always 1 on a host without links
+  std::uint32_t links = 0;  // its link count, once told; 1 without links
   bool read_only = false;   // marked so that nobody may write it
-  // The volume and number that tell the file from every other one while
-  // it is open. A host without links, where two names are always two
-  // files, identifies none; a device may go unidentified anywhere.
+  // What tells the file from every other while it is open; a host without
+  // links identifies none, and a device may go unidentified anywhere.
   bool identified = false;
   std::uint64_t volume = 0;
   std::uint64_t number = 0;
@@ -131,16 +128,6 @@ struct FileFacts {
 struct Opened {
   Handle handle = kNoHandle;
   FileFacts facts;
-};
-
-// How closely check_name looks. Before the output is emptied, a wrong
-// yes would empty a file outside the folder: renames under way are waited
-// out and the name is looked at more than once. At the close one look is
-// all that still tells something, as the name may change the moment the
-// program has ended anyway.
-enum class NameCheck {
-  settled,  // before the output is emptied
-  once,     // at the close
 };
 
 // Takes the names of a folder's entries one at a time.
@@ -159,10 +146,10 @@ class FileServices {
   // as the folder listing may still find it.
   virtual bool exists(const char* name) = 0;
   // Creates a new, empty file on a disk, of one name and with normal
-  // attributes; fails if the name is taken. kNoHandle on refusal. Where
-  // the host keeps permissions, no one may read the new file who may not
-  // read the file like (nullptr: the host's defaults alone).
-  virtual Handle create(const char* name, const FileFacts* like) = 0;
+  // attributes; fails if the name is taken. kNoHandle on refusal, and when
+  // the host will not tell what it made. Where the host keeps permissions,
+  // no one may read it who may not read like (nullptr: the defaults).
+  virtual Opened create(const char* name, const FileFacts* like) = 0;
   // Opens an existing file for reading only, without ever waiting, and
   // reads it so too: a read that would wait is refused. kNoHandle on
   // refusal, and when the host will not tell what the file is.
@@ -176,15 +163,18 @@ class FileServices {
                          std::size_t size) = 0;
   // Cuts the file open as handle under name to length zero, keeping its
   // attributes. False on refusal.
-  virtual bool cut_to_zero(Handle handle, const char* name) = 0;
-  // Whether name, not followed if it is a link, leads to the file open as
-  // handle, and that file has no other name: then the open file's length
-  // and stamp as the look found them. nullopt otherwise, and when the host
-  // would not tell. A host without links answers for the name alone.
-  virtual std::optional<FileState> check_name(const char* name, Handle handle,
-                                              NameCheck check) = 0;
-  // The length and stamp of the open file; nullopt when the host would not
-  // tell.
+  virtual bool truncate(Handle handle, const char* name) = 0;
+  // What name, not followed if a link, leads to now, as one look the host
+  // relies on, told into found (given as FileFacts{}); open is the file
+  // held under name, for a host that cannot tell a length by name. False
+  // when the name leads nowhere, or to nothing the host will tell of.
+  virtual bool look(const char* name, Handle open, FileFacts& found) = 0;
+  // Waits until any rename under way over name has ended.
+  virtual void wait_out_renames(const char* name) = 0;
+  // Whether others may move or link the names of a file the run holds open.
+  virtual bool names_can_move() = 0;
+  // The length and modification time of the open file; nullopt when the
+  // host would not tell.
   virtual std::optional<FileState> state(Handle handle) = 0;
   // Tries once to hold an open file for this run alone until it is closed.
   virtual LockState try_lock(Handle handle) = 0;

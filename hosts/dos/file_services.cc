@@ -157,7 +157,7 @@ bool is_device(Handle handle) {
 }
 
 // The length, and the date and time of the last change (5700h) as one
-// stamp.
+// modification time.
 std::optional<FileState> state_of(Handle handle) {
   const std::int32_t end = file_length(handle);
   dos::Registers r;
@@ -179,6 +179,7 @@ Opened open_door_file(std::uint16_t service, const char* name) {
   facts.kind = FileKind::device;
   if (is_device(opened.handle)) return opened;
   facts.kind = FileKind::regular;
+  facts.links = 1;
   const auto attributes = attributes_of(name);
   const auto state = state_of(opened.handle);
   if (!attributes || !state) {
@@ -243,10 +244,14 @@ bool HostFileServices::exists(const char* name) {
   return attributes_of(name).has_value();
 }
 
-Handle HostFileServices::create(const char* name, const FileFacts* /*like*/) {
+Opened HostFileServices::create(const char* name, const FileFacts* /*like*/) {
   // Create-new (DOS 3.0 and later) with normal attributes: never empties a
-  // file that appeared since the name was looked up.
-  return open_with(0x5B00, name);
+  // file that appeared since the name was looked up. A new file is on a
+  // disk, empty, of one name and identified by nothing, as every file here.
+  Opened made{open_with(0x5B00, name), {}};
+  made.facts.kind = FileKind::regular;
+  made.facts.links = 1;
+  return made;
 }
 
 // Read access, or write access, in the compatibility sharing mode. (What
@@ -301,7 +306,7 @@ IoResult HostFileServices::write(Handle handle, const char* bytes,
   return {r.ax, r.ax < asked ? IoStatus::no_room : IoStatus::ok};
 }
 
-bool HostFileServices::cut_to_zero(Handle handle, const char* name) {
+bool HostFileServices::truncate(Handle handle, const char* name) {
   // Back to offset 0, then a write of zero bytes sets the length there: two
   // calls, and a third to see that it did, as a seek to the end, which
   // leaves the pointer at 0 when the file is empty. Only where the cut did
@@ -317,13 +322,24 @@ bool HostFileServices::cut_to_zero(Handle handle, const char* name) {
   return make_anew(handle, name) && seek(0x4202, handle) == 0;
 }
 
-std::optional<FileState> HostFileServices::check_name(const char* name,
-                                                      Handle handle,
-                                                      NameCheck /*check*/) {
-  // No links, and one program at a time: the name is the file's.
-  if (!exists(name)) return std::nullopt;
-  return state_of(handle);
+bool HostFileServices::look(const char* name, Handle open, FileFacts& found) {
+  // No links, and one program at a time: the name is the file's. Its entry
+  // in the folder tells its length only once it is closed, so the open
+  // file tells it.
+  if (!exists(name)) return false;
+  const auto state = state_of(open);
+  if (!state) return false;
+  found.kind = FileKind::regular;
+  found.links = 1;
+  found.state = *state;
+  return true;
 }
+
+void HostFileServices::wait_out_renames(const char* /*name*/) {
+  // Never asked for: names hold still.
+}
+
+bool HostFileServices::names_can_move() { return false; }
 
 std::optional<FileState> HostFileServices::state(Handle handle) {
   return state_of(handle);

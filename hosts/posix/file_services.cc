@@ -20,15 +20,15 @@ namespace {
 // What the host told of the last call the layer refused.
 HostError last_refusal;
 
-// The time of the last change in nanoseconds: a stamp to compare, good
+// The modification time in nanoseconds, only ever compared: good
 // until the year 2554.
-std::uint64_t stamp_of(const struct stat& info) {
+std::uint64_t modified_of(const struct stat& info) {
   return static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1'000'000'000U +
          static_cast<std::uint64_t>(info.st_mtim.tv_nsec);
 }
 
 FileState state_of(const struct stat& info) {
-  return {static_cast<std::uint64_t>(info.st_size), stamp_of(info)};
+  return {static_cast<std::uint64_t>(info.st_size), modified_of(info)};
 }
 
 FileFacts facts_of(const struct stat& info) {
@@ -36,7 +36,7 @@ FileFacts facts_of(const struct stat& info) {
   facts.kind = S_ISREG(info.st_mode)   ? FileKind::regular
                : S_ISCHR(info.st_mode) ? FileKind::device
                                        : FileKind::other;
-  facts.names = static_cast<std::uint32_t>(info.st_nlink);
+  facts.links = static_cast<std::uint32_t>(info.st_nlink);
   // What DOS calls read-only: nobody may write. Root could open such a
   // file for writing all the same.
   facts.read_only = (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
@@ -132,16 +132,18 @@ mode_t mode_like(const FileFacts& input) {
 // the next run must (a umask of 222 or 777 would jam the node); and its
 // group may not read it unless that is the input's group too, which a
 // folder of another group or the creator's own group need not be. False
-// when the mode cannot be asked or set.
-bool settle_mode(int fd, const FileFacts* like) {
-  struct stat info;
+// when the mode cannot be asked or set. The file is told of in info.
+bool settle_mode(int fd, const FileFacts* like, struct stat& info) {
   if (sys::fstat(fd, &info) != 0) return false;
   const mode_t made = info.st_mode & 07777;
   mode_t wanted = (made & kReadWrite) | kOwnerReadWrite;
   if (like != nullptr && info.st_gid != static_cast<gid_t>(like->group)) {
     wanted &= ~kGroupReadWrite;
   }
-  return wanted == made || sys::fchmod(fd, wanted) == 0;
+  if (wanted == made) return true;
+  if (sys::fchmod(fd, wanted) != 0) return false;
+  info.st_mode = (info.st_mode & ~07777U) | wanted;
+  return true;
 }
 
 IoResult io_result(ssize_t moved) {
@@ -193,21 +195,22 @@ bool HostFileServices::exists(const char* name) {
   return sys::stat(name, &info) == 0;
 }
 
-Handle HostFileServices::create(const char* name, const FileFacts* like) {
+Opened HostFileServices::create(const char* name, const FileFacts* like) {
   // O_EXCL: never follow a dangling link to create a file elsewhere.
   const int fd = open_retrying(name, O_WRONLY | O_APPEND | O_CREAT | O_EXCL,
                                like != nullptr ? mode_like(*like) : 0666);
   if (fd < 0) {
     last_refusal = told();
-    return kNoHandle;
+    return {};
   }
   // A file whose mode could not be put right is left for open_write, which
   // tells what it is.
-  if (!settle_mode(fd, like)) {
+  struct stat info;
+  if (!settle_mode(fd, like, info)) {
     sys::close(fd);
-    return kNoHandle;
+    return {};
   }
-  return fd;
+  return {fd, facts_of(info)};
 }
 
 // An input stays non-blocking: a pseudo-file that would wait for data
@@ -246,7 +249,7 @@ IoResult HostFileServices::write(Handle handle, const char* bytes,
 
 // Outputs are written at their end, so after the cut the next write is at
 // the start, as on every host.
-bool HostFileServices::cut_to_zero(Handle handle, const char* /*name*/) {
+bool HostFileServices::truncate(Handle handle, const char* /*name*/) {
   int result;
   do {
     result = sys::ftruncate(fd_of(handle), 0);
@@ -255,33 +258,24 @@ bool HostFileServices::cut_to_zero(Handle handle, const char* /*name*/) {
   return result == 0;
 }
 
-std::optional<FileState> HostFileServices::check_name(const char* name,
-                                                      Handle handle,
-                                                      NameCheck check) {
-  // While another process renames a file over the name, a look-up can
-  // still find the old file after its link count has dropped, for as long
-  // as the rename takes: a file that also has a name elsewhere would then
-  // pass for the folder's own. A rename holds the folder's lock throughout,
-  // and renaming the name onto itself takes that lock and changes nothing,
-  // so the later looks each come after any rename that was under way. At
-  // the close the open file is the run's own: a rename under way there
-  // ends with the name somewhere else, as one after the run would.
-  // A look that finds the open file finds its link count and length too:
-  // the open file itself is asked only who it is, once.
-  const int looks = check == NameCheck::settled ? 3 : 1;
-  struct stat open_file;
+bool HostFileServices::look(const char* name, Handle /*open*/,
+                            FileFacts& found) {
   struct stat named;
-  if (sys::fstat(fd_of(handle), &open_file) != 0) return std::nullopt;
-  for (int look = 0; look < looks; ++look) {
-    if (look > 0) sys::renameat(AT_FDCWD, name, AT_FDCWD, name);
-    if (sys::fstatat(AT_FDCWD, name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        named.st_nlink != 1 || named.st_dev != open_file.st_dev ||
-        named.st_ino != open_file.st_ino) {
-      return std::nullopt;
-    }
+  if (sys::fstatat(AT_FDCWD, name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    return false;
   }
-  return state_of(named);
+  found = facts_of(named);
+  return true;
 }
+
+// A rename holds the folder's lock throughout, and renaming the name onto
+// itself takes that lock and changes nothing: it ends after any rename
+// that was under way.
+void HostFileServices::wait_out_renames(const char* name) {
+  sys::renameat(AT_FDCWD, name, AT_FDCWD, name);
+}
+
+bool HostFileServices::names_can_move() { return true; }
 
 std::optional<FileState> HostFileServices::state(Handle handle) {
   struct stat info;

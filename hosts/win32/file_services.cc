@@ -51,7 +51,7 @@ bool tell(HANDLE handle, FileFacts& facts) {
       FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
   facts.kind = (info.dwFileAttributes & kNoFile) == 0 ? FileKind::regular
                                                       : FileKind::other;
-  facts.names = info.nNumberOfLinks;
+  facts.links = info.nNumberOfLinks;
   // A host that only emulates the attribute may let an administrator
   // write the file all the same.
   facts.read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
@@ -118,12 +118,6 @@ DWORD clamp(std::size_t size) {
   return static_cast<DWORD>(std::min<std::size_t>(size, ULONG_MAX));
 }
 
-// The volume and file index that tell a file apart from every other.
-bool identify(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
-  return sys::GetFileType(handle) == FILE_TYPE_DISK &&
-         sys::GetFileInformationByHandle(handle, &info) != 0;
-}
-
 }  // namespace
 
 void prepare_host() {
@@ -140,20 +134,24 @@ bool HostFileServices::exists(const char* name) {
 
 // A new file takes the folder's inherited permissions, as every new file
 // on Windows does.
-Handle HostFileServices::create(const char* name, const FileFacts* /*like*/) {
+Opened HostFileServices::create(const char* name, const FileFacts* /*like*/) {
   const HANDLE handle =
       sys::CreateFileA(name, GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) last_refusal = told();
+  if (handle == INVALID_HANDLE_VALUE) {
+    last_refusal = told();
+    return {};
+  }
   // A pipe or a device opens whatever the disposition, and is no new file:
-  // it is left to open_write to tell.
-  if (handle != INVALID_HANDLE_VALUE &&
-      sys::GetFileType(handle) != FILE_TYPE_DISK) {
+  // it is left to open_write to tell, as is a file the host will not tell
+  // of.
+  Opened made{to_handle(handle), {}};
+  if (!tell(handle, made.facts) || made.facts.kind != FileKind::regular) {
     last_refusal = told(false);
     sys::CloseHandle(handle);
-    return kNoHandle;
+    return {};
   }
-  return to_handle(handle);
+  return made;
 }
 
 Opened HostFileServices::open_read(const char* name) {
@@ -206,7 +204,7 @@ IoResult HostFileServices::write(Handle handle, const char* bytes,
   return {put, IoStatus::ok};
 }
 
-bool HostFileServices::cut_to_zero(Handle handle, const char* /*name*/) {
+bool HostFileServices::truncate(Handle handle, const char* /*name*/) {
   // Setting the end of the file keeps its attributes, unlike creating it
   // anew.
   if (sys::SetFilePointer(handle_of(handle), 0, nullptr, FILE_BEGIN) !=
@@ -220,35 +218,29 @@ bool HostFileServices::cut_to_zero(Handle handle, const char* /*name*/) {
 
 namespace {
 
-// Whether the file open as handle has exactly one name.
-bool single_named(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
-  return identify(handle, info) && info.nNumberOfLinks == 1;
-}
-
-// Whether name, opened afresh, leads to the file described by open_file
-// and that file has one name: its identity and its count come from one
-// call.
-bool leads_to(const char* name, const BY_HANDLE_FILE_INFORMATION& open_file) {
-  // A link is not followed, and nothing is asked that could disturb
-  // another program's use of the file.
+// What name leads to, opened afresh: its identity and length from one
+// call. A link is not followed, and nothing is asked that could disturb
+// another program's use of the file. The link count is read last, from
+// the open file: where the name leads to it, that is the count of the
+// name's file after the look let go of the name, so that a name made
+// meanwhile shows; where it leads elsewhere, the identity already tells.
+bool named_facts(const char* name, HANDLE open, FileFacts& found) {
   const HANDLE named = sys::CreateFileA(
       name, 0, kShareAll | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (named == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION found;
-  const bool same =
-      single_named(named, found) &&
-      found.dwVolumeSerialNumber == open_file.dwVolumeSerialNumber &&
-      found.nFileIndexHigh == open_file.nFileIndexHigh &&
-      found.nFileIndexLow == open_file.nFileIndexLow;
+  const bool told = tell(named, found);
   sys::CloseHandle(named);
-  return same;
+  BY_HANDLE_FILE_INFORMATION now;
+  if (!told || sys::GetFileInformationByHandle(open, &now) == 0) return false;
+  found.links = now.nNumberOfLinks;
+  return true;
 }
 
 // Windows keeps every name of a file open without FILE_SHARE_DELETE from
 // being renamed or removed. Under wine, a process of the host outside wine
 // is bound by no sharing mode and may rename or link names at any time.
-bool names_can_move() {
+bool under_wine() {
   return sys::GetProcAddress(GetModuleHandleA("ntdll.dll"),
                              "wine_get_version") != nullptr;
 }
@@ -284,13 +276,15 @@ void wait_past_tick(LONGLONG changed) {
   }
 }
 
+}  // namespace
+
 // Waits out any rename under way in the folder of name. For a pattern with
 // a wildcard, wine reads the folder with the host's own call, which waits
 // while another process holds the folder for a rename; a look-up meanwhile
 // may still find the name's old file. The pattern is name with its last
 // letter a wildcard, so that little else in the folder is looked at. As it
 // only waits, what it finds does not matter.
-void wait_out_renames(const char* name) {
+void HostFileServices::wait_out_renames(const char* name) {
   char pattern[MAX_PATH];
   const std::size_t length = std::strlen(name);
   if (length == 0 || length >= sizeof pattern) return;
@@ -301,46 +295,26 @@ void wait_out_renames(const char* name) {
   if (search != INVALID_HANDLE_VALUE) sys::FindClose(search);
 }
 
-}  // namespace
+bool HostFileServices::names_can_move() { return under_wine(); }
 
-std::optional<FileState> HostFileServices::check_name(const char* name,
-                                                      Handle handle,
-                                                      NameCheck check) {
-  BY_HANDLE_FILE_INFORMATION open_file;
-  if (!single_named(handle_of(handle), open_file)) return std::nullopt;
-  // On Windows the counts hold still while the file is open. The open
-  // file's count is asked again after the look all the same, so that a
-  // second name made meanwhile shows. At the close one such look is all
-  // that still tells something, under wine too: the file is the run's own.
-  if (!names_can_move() || check == NameCheck::once) {
-    if (!leads_to(name, open_file) ||
-        !single_named(handle_of(handle), open_file)) {
-      return std::nullopt;
-    }
-    return state_of(open_file);
-  }
+bool HostFileServices::look(const char* name, Handle open, FileFacts& found) {
+  if (!names_can_move()) return named_facts(name, handle_of(open), found);
   // Under wine the name is opened in one call and its file's links are
   // counted in the next. In between, a Linux process may put a file of its
   // own over a name that led to a file outside the folder: the count then
   // finds that file with only its name outside left, and it would pass for
-  // the folder's own. So each look is held between two readings of the
+  // the folder's own. So the look is held between two readings of the
   // open file's change time, which any link made or lost meanwhile sets
   // anew. Renames under way are waited out after the first reading: one
   // may have changed the links before it while a look-up still finds the
-  // old file. Three looks, as on POSIX hosts, for a file system whose
-  // change times are coarser than Linux's tick.
-  for (int look = 0; look < 3; ++look) {
-    LONGLONG before = 0;
-    LONGLONG after = 0;
-    if (!change_time(handle_of(handle), before)) return std::nullopt;
-    wait_past_tick(before);
-    wait_out_renames(name);
-    if (!leads_to(name, open_file) || !change_time(handle_of(handle), after) ||
-        after != before) {
-      return std::nullopt;
-    }
-  }
-  return state_of(open_file);
+  // old file.
+  LONGLONG before = 0;
+  LONGLONG after = 0;
+  if (!change_time(handle_of(open), before)) return false;
+  wait_past_tick(before);
+  wait_out_renames(name);
+  return named_facts(name, handle_of(open), found) &&
+         change_time(handle_of(open), after) && after == before;
 }
 
 std::optional<FileState> HostFileServices::state(Handle handle) {

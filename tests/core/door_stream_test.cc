@@ -369,11 +369,63 @@ TEST(DoorStreamTest, CreateForWriting) {
   EXPECT_EQ(files.open_handles(), 0);
 }
 
+TEST(DoorStreamTest, WhereNamesCanMoveTheNameIsLookedAtThriceBeforeTheCut) {
+  // The calls from the lock to the cut, and at the close; then a file put
+  // over the name just before each look or barrier before the cut, as a
+  // rename under way would end there, which must be seen whichever it
+  // meets.
+  struct Case {
+    bool names_move;
+    std::vector<Call> claim;
+  };
+  const Case cases[] = {
+      {false, {Call::try_lock, Call::look, Call::truncate}},
+      {true,
+       {Call::try_lock, Call::look, Call::wait_out_renames, Call::look,
+        Call::wait_out_renames, Call::look, Call::truncate}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.names_move);
+    MemoryFileServices files;
+    files.names_move = c.names_move;
+    files.files["out"].bytes = "stale\r\n";
+    OutputStream out;
+    ASSERT_TRUE(create_out(out, files));
+    const auto lock =
+        std::find(files.calls.begin(), files.calls.end(), Call::try_lock);
+    EXPECT_EQ(std::vector<Call>(lock, files.calls.end()), c.claim);
+    files.calls.clear();
+    EXPECT_EQ(close_stream(out), 0);
+    EXPECT_EQ(files.calls, (std::vector<Call>{Call::look, Call::close}));
+    const int steps = c.names_move ? 5 : 1;
+    for (int swap_at = 1; swap_at <= steps; ++swap_at) {
+      SCOPED_TRACE(swap_at);
+      MemoryFileServices swapped;
+      swapped.names_move = c.names_move;
+      swapped.files["out"].bytes = "stale\r\n";
+      swapped.files["precious"].bytes = "keep";
+      int seen = 0;
+      swapped.meanwhile = [&](Call call) {
+        if ((call == Call::look || call == Call::wait_out_renames) &&
+            ++seen == swap_at) {
+          swapped.aliases["elsewhere"] = {"precious", false};
+          swapped.rename("precious", "out");
+        }
+      };
+      OutputStream lost;
+      EXPECT_FALSE(create_out(lost, swapped));
+      EXPECT_EQ(lost.why, Reason::output_not_own);
+      EXPECT_EQ(swapped.content("elsewhere"), "keep");
+      EXPECT_EQ(swapped.open_handles(), 0);
+    }
+  }
+}
+
 TEST(DoorStreamTest, CreateForWritingRefusals) {
   // Each call of the open refused in turn, with an existing output and an
   // open input.
-  const Call refused[] = {Call::open_write, Call::try_lock, Call::check_name,
-                          Call::cut_to_zero};
+  const Call refused[] = {Call::open_write, Call::try_lock, Call::look,
+                          Call::truncate};
   for (Call call : refused) {
     SCOPED_TRACE(static_cast<int>(call));
     MemoryFileServices files;
@@ -384,7 +436,7 @@ TEST(DoorStreamTest, CreateForWritingRefusals) {
     files.refuse(call);
     OutputStream out;
     EXPECT_FALSE(create_for_writing(out, files, "out", true, in));
-    if (call != Call::cut_to_zero) {
+    if (call != Call::truncate) {
       EXPECT_EQ(files.content("out"), "stale\r\n");
     }
     close_stream(in);

@@ -214,13 +214,14 @@ TEST(RewriteRunTest, FailuresAndTheirStatus) {
        Reason::output_unopened},
       {"output cannot be held", Call::try_lock, nullptr, kStatusFailed,
        Reason::output_unlocked},
-      {"the host will not tell whose the output is", Call::check_name, nullptr,
+      {"the host will not tell whose the output is", Call::look, nullptr,
        kStatusFailed, Reason::output_not_own},
-      {"a new output is not cut: a cut refused costs nothing",
-       Call::cut_to_zero, nullptr, kStatusComplete, Reason::written},
+      {"a new output is not cut: a cut refused costs nothing", Call::truncate,
+       nullptr, kStatusComplete, Reason::written},
       {"write-outs refused", Call::write, nullptr, kStatusFailed,
        Reason::write_failed},
-      {"the host will not tell the input's length and stamp at the end",
+      {"the host will not tell the input's length and modification time at the "
+       "end",
        Call::state, nullptr, kStatusFailed, Reason::read_failed},
   };
   for (const Case& c : cases) {
@@ -288,7 +289,7 @@ TEST(RewriteRunTest, WhatTheHostToldOfARefusalIsTheReason) {
        Reason::write_failed},
       {"a lock refused", Call::try_lock, Refusal::other, false,
        Reason::output_unlocked},
-      {"a cut refused", Call::cut_to_zero, Refusal::other, true,
+      {"a cut refused", Call::truncate, Refusal::other, true,
        Reason::output_uncut},
       {"a close that finds the disk full", Call::close, Refusal::no_room, false,
        Reason::disk_full},
@@ -329,9 +330,9 @@ TEST(RewriteRunTest, AnOutputThatNoLongerTellsItsStateDidNotKeepIt) {
     files.faults = [&](const CallSite& site) {
       const bool output = site.file == "dorinfo2.def";
       const bool refused =
-          output && (site.call == Call::check_name
+          output && (site.call == Call::look
                          ? std::count(files.calls.begin(), files.calls.end(),
-                                      Call::check_name) == 2
+                                      Call::look) == 2
                          : site.call == Call::state && !tells);
       return refused ? FaultAction{Fault::refuse, 0, told} : FaultAction{};
     };
@@ -396,7 +397,7 @@ TEST(RewriteRunTest, FailuresPartWayAndTheirStatus) {
       {"the read that meets the end refused", Call::read, 3,
        Reason::read_failed},
       {"the second write-out refused", Call::write, 2, Reason::write_failed},
-      {"the check after the last write refused", Call::check_name, 2,
+      {"the check after the last write refused", Call::look, 2,
        Reason::output_changed},
       {"the input's check after the last read refused", Call::state, 1,
        Reason::read_failed},
@@ -515,7 +516,7 @@ TEST(RewriteRunTest, AnOutputWrittenWhileItsLockIsWaitedOutIsCut) {
     if (call != Call::pause) return;
     MemoryFile& output = files.files["dorinfo2.def"];
     output.bytes = "THE OTHER RUN'S TEXT\r\n";
-    ++output.stamp;
+    ++output.modified;
   };
   const RunResult result = run(files, kRateHi);
   EXPECT_EQ(result.status, kStatusComplete);
@@ -589,7 +590,7 @@ TEST(RewriteRunTest, OutputChangedByAnotherHand) {
       {"added to while written", Call::write, 2,
        [](MemoryFileServices& f) { f.files["dorinfo2.def"].bytes += "more"; },
        true},
-      {"replaced after the last write", Call::check_name, 2,
+      {"replaced after the last write", Call::look, 2,
        [](MemoryFileServices& f) {
          f.rename("dorinfo2.def", "elsewhere");
          f.files["dorinfo2.def"].bytes = "lone";
@@ -648,35 +649,35 @@ TEST(RewriteRunTest, InputChangedWhileRead) {
       {"cut after the first read", Call::read, 2,
        [](MemoryFile& f) {
          f.bytes.resize(1000);
-         ++f.stamp;
+         ++f.modified;
        },
        true},
       {"cut to nothing before the first read", Call::read, 1,
        [](MemoryFile& f) {
          f.bytes.clear();
-         ++f.stamp;
+         ++f.modified;
        },
        true},
       {"grown after the first read", Call::read, 2,
        [](MemoryFile& f) {
          f.bytes += kNodeFile;
-         ++f.stamp;
+         ++f.modified;
        },
        true},
       {"grown after the last read", Call::state, 1,
        [](MemoryFile& f) {
          f.bytes += kNodeFile;
-         ++f.stamp;
+         ++f.modified;
        },
        false},
       {"rewritten in place with another caller's data", Call::read, 2,
        [](MemoryFile& f) {
          std::fill(f.bytes.begin(), f.bytes.end(), 'y');
-         ++f.stamp;
+         ++f.modified;
        },
        false},
       {"written at the same length after the last read", Call::state, 1,
-       [](MemoryFile& f) { ++f.stamp; }, false},
+       [](MemoryFile& f) { ++f.modified; }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -743,8 +744,8 @@ TEST(RewriteRunTest, CountsAboveWhatWasAskedAreFailures) {
 }
 
 // A known limit, kept as a test of today's behaviour: a change that keeps
-// both the length and the stamp, as a rewrite within one tick of the
-// host's clock can (or one that sets the time back), is not seen. The run
+// both the length and the modification time, as a rewrite within one tick of
+// the host's clock can (or one that sets the time back), is not seen. The run
 // reports 0 with both callers mixed.
 TEST(RewriteRunTest, KnownLimitARewriteKeepingLengthAndStampIsNotSeen) {
   const std::string input = std::string(3000, 'x') + "\r\n" + kNodeFile;
@@ -833,7 +834,7 @@ TEST(RewriteRunTest, TheFirstFailureIsTheReason) {
         return;
       MemoryFile& input = files.files["dorinfo1.def"];
       input.bytes.resize(700);
-      ++input.stamp;
+      ++input.modified;
     };
     const RunResult result = run(files, kRateHi);
     EXPECT_EQ(result.status, kStatusFailed);
@@ -845,8 +846,8 @@ TEST(RewriteRunTest, TheFirstFailureIsTheReason) {
 // A file that ends before the length it states was cut, or is no file but
 // something that states a length it never gives (a /sys file states 4096
 // bytes and gives a few): the run ends 255, however the read that finds the
-// end falls against the blocks, and even when the length and stamp at the
-// close are as they were at the open.
+// end falls against the blocks, and even when the length and modification time
+// at the close are as they were at the open.
 TEST(RewriteRunTest, InputThatEndsBeforeItsStatedLength) {
   struct Case {
     std::size_t bytes;

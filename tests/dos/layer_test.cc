@@ -36,13 +36,13 @@ volatile std::uint8_t layer_next_day;
 
 namespace {
 
+using rewriter::FileFacts;
 using rewriter::FileKind;
 using rewriter::Handle;
 using rewriter::HostFileServices;
 using rewriter::IoResult;
 using rewriter::IoStatus;
 using rewriter::kNoHandle;
-using rewriter::NameCheck;
 using rewriter::Opened;
 using rewriter::Refusal;
 
@@ -242,8 +242,8 @@ void untold_attributes_checks(HostFileServices& files, const char* name) {
 
 // What a drive tells and does that only the hook makes it do here: the
 // room asked before a write is asked for files alone, a write that takes
-// fewer bytes than asked is a full disk, and a file's stamp holds the date
-// of its last change as well as the time. name is a file that may be
+// fewer bytes than asked is a full disk, and a file's modification time holds
+// the date of its last change as well as the time. name is a file that may be
 // written.
 void hooked_drive_checks(HostFileServices& files, const char* name) {
   hook_dos(true);
@@ -254,7 +254,7 @@ void hooked_drive_checks(HostFileServices& files, const char* name) {
         "a full default drive: a device takes a write all the same");
   files.close(device);
   Handle handle = files.open_write(name).handle;
-  check(handle != kNoHandle && files.cut_to_zero(handle, name) &&
+  check(handle != kNoHandle && files.truncate(handle, name) &&
             is(files.write(handle, "HELLO", 5), 0, IoStatus::no_room),
         "a full default drive: a file takes no write, for want of room");
   files.close(handle);
@@ -275,15 +275,15 @@ void hooked_drive_checks(HostFileServices& files, const char* name) {
   hook_dos(false);
   check(input.handle != kNoHandle && later &&
             later->length == input.facts.state.length &&
-            later->stamp != input.facts.state.stamp,
-        "the same time of day on another date is another stamp");
+            later->modified != input.facts.state.modified,
+        "the same time of day on another date is another modification time");
   files.close(input.handle);
 }
 
 // A whole run where a drive takes fewer bytes than asked, as a full disk
 // does: the door is not started, and the sysop reads that the disk is full.
 void short_write_run_checks(HostFileServices& files) {
-  const Handle input = files.create("DORINFO1.DEF", nullptr);
+  const Handle input = files.create("DORINFO1.DEF", nullptr).handle;
   static const char kNode[] = "COM1\r\n2400 BAUD,N,8,1\r\nJOHN\r\n";
   check(input != kNoHandle &&
             is(files.write(input, kNode, sizeof kNode - 1), sizeof kNode - 1,
@@ -317,17 +317,18 @@ void cut_checks(HostFileServices& files, const char* name) {
   check(opened.facts.kind == FileKind::regular, "a file is no device");
   check(!opened.facts.read_only && !opened.facts.identified,
         "a writable file, of one name as every file here");
-  const auto found = files.check_name(name, handle, NameCheck::settled);
-  check(found && found->length >= 5U, "the name is the open file's");
-  check(found == opened.facts.state, "the open told the length and stamp");
-  check(!files.check_name("NOFILE.TXT", handle, NameCheck::settled),
-        "a missing name is not");
+  FileFacts found;
+  check(files.look(name, handle, found) && found.state.length >= 5U,
+        "the name is the open file's");
+  check(found.state == opened.facts.state,
+        "the open told the length and modification time");
+  check(!files.look("NOFILE.TXT", handle, found), "a missing name is not");
   check(is(files.write(handle, "AB", 2), 2, IoStatus::ok), "a write");
-  check(files.cut_to_zero(handle, name), "a cut succeeds");
+  check(files.truncate(handle, name), "a cut succeeds");
   check(files.state(handle)->length == 0U, "the cut left no byte");
   check(is(files.write(handle, "C", 1), 1, IoStatus::ok),
         "a write after the cut");
-  check(files.check_name(name, handle, NameCheck::once)->length == 1U,
+  check(files.look(name, handle, found) && found.state.length == 1U,
         "the length after the cut and a write");
   check(files.close(handle), "a close after writing succeeds");
   check(read_back(files, name, buffer) == "C",
@@ -339,7 +340,7 @@ void handler_checks(HostFileServices& files) {
   check(vector_segment(0x23) == dos::code_segment(), "Ctrl-Break is handled");
   check(vector_segment(0x24) == dos::code_segment(),
         "critical errors are handled");
-  Handle handle = files.create("CRIT.TMP", nullptr);
+  Handle handle = files.create("CRIT.TMP", nullptr).handle;
   check(files.close(handle), "a close before any critical error succeeds");
   check(critical_error_answer() == 3, "a critical error fails the call");
   // A kernel may report success after a failed call; the run must not.
@@ -370,12 +371,12 @@ void folder_checks(HostFileServices& files) {
         "no words for a code without any");
   check(rewriter::host_folder() == "C:\\", "the folder is the drive's root");
 
-  Handle handle = files.create("LAYER.TMP", nullptr);
+  Handle handle = files.create("LAYER.TMP", nullptr).handle;
   check(handle != kNoHandle, "create makes a new file");
   check(is(files.write(handle, "HELLO", 5), 5, IoStatus::ok),
         "a write takes all its bytes");
   check(files.close(handle), "a close succeeds");
-  check(files.create("LAYER.TMP", nullptr) == kNoHandle,
+  check(files.create("LAYER.TMP", nullptr).handle == kNoHandle,
         "create refuses a name that is taken");
   check(read_back(files, "LAYER.TMP", buffer) == "HELLO",
         "create left the file alone");
@@ -415,7 +416,7 @@ void folder_checks(HostFileServices& files) {
         "a folder does not open for writing");
   check(files.last_error().refusal == Refusal::folder,
         "a folder refused is told a folder");
-  check(files.create("LAYERDIR", nullptr) == kNoHandle,
+  check(files.create("LAYERDIR", nullptr).handle == kNoHandle,
         "create refuses a folder's name");
 
   const Opened null_input = files.open_read("NUL");
@@ -456,9 +457,9 @@ void read_only_checks(HostFileServices& files) {
 // A disk with no free cluster, where DOSBox's FAT images would take the
 // first write to an empty file and damage the disk.
 void no_room_checks(HostFileServices& files) {
-  const Handle handle = files.create("NEW.TMP", nullptr);
+  const Handle handle = files.create("NEW.TMP", nullptr).handle;
   check(handle != kNoHandle, "create on a full disk");
-  check(files.cut_to_zero(handle, "NEW.TMP"), "a new file is cut");
+  check(files.truncate(handle, "NEW.TMP"), "a new file is cut");
   check(files.write(handle, "X", 1).status == IoStatus::no_room,
         "a full disk refuses the first byte, for want of room");
   check(files.state(handle)->length == 0U, "nothing was written");
@@ -467,7 +468,7 @@ void no_room_checks(HostFileServices& files) {
 
 void full_disk_checks(HostFileServices& files) {
   static char block[512];
-  const Handle handle = files.create("FULL.TMP", nullptr);
+  const Handle handle = files.create("FULL.TMP", nullptr).handle;
   check(handle != kNoHandle, "create on a nearly full disk");
   IoResult put{};
   int blocks = 0;

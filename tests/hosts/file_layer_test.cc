@@ -13,6 +13,7 @@
 #include <string>
 
 #include "hosts/host_file_services.h"
+#include "rewriter/door_stream.h"
 #include "rewriter/rate_rules.h"
 #include "rewriter/rewrite_run.h"
 #include "tests/hosts/system_seam.h"
@@ -43,7 +44,7 @@ class MemoryLayer {
   }
   // The time of the last change, in seconds.
   void set_time(const std::string& name, int seconds) {
-    files_.files[name].stamp = static_cast<std::uint64_t>(seconds);
+    files_.files[name].modified = static_cast<std::uint64_t>(seconds);
   }
   [[nodiscard]] std::optional<std::string> read(const std::string& name) const {
     return files_.content(name);
@@ -180,10 +181,10 @@ TYPED_TEST(FileLayerTest, TellsWhatExists) {
 TYPED_TEST(FileLayerTest, CreateMakesOnlyNewFiles) {
   this->layer_.write("taken", "old");
   this->layer_.make_folder("folder");
-  EXPECT_EQ(this->files().create("taken", nullptr), kNoHandle);
-  EXPECT_EQ(this->files().create("folder", nullptr), kNoHandle);
+  EXPECT_EQ(this->files().create("taken", nullptr).handle, kNoHandle);
+  EXPECT_EQ(this->files().create("folder", nullptr).handle, kNoHandle);
   EXPECT_EQ(this->layer_.read("taken"), "old");
-  const Handle handle = this->files().create("fresh", nullptr);
+  const Handle handle = this->files().create("fresh", nullptr).handle;
   ASSERT_NE(handle, kNoHandle);
   EXPECT_EQ(this->files().write(handle, "new", 3).count, 3U);
   EXPECT_TRUE(this->files().close(handle));
@@ -211,7 +212,7 @@ TYPED_TEST(FileLayerTest, TellsWhatAFileIs) {
     const char* name;
     bool writing;
     bool read_only;
-    std::uint32_t names;
+    std::uint32_t links;
   };
   // Each name of a file with two tells both; a read-only file still
   // opens for writing on some hosts, and says what it is.
@@ -226,7 +227,7 @@ TYPED_TEST(FileLayerTest, TellsWhatAFileIs) {
     ASSERT_TRUE(facts);
     EXPECT_EQ(facts->kind, FileKind::regular);
     EXPECT_EQ(facts->read_only, c.read_only);
-    EXPECT_EQ(facts->names, c.names);
+    EXPECT_EQ(facts->links, c.links);
     EXPECT_TRUE(facts->identified);
   }
   EXPECT_EQ(this->facts("plain")->state.length, 5U);
@@ -245,7 +246,7 @@ TYPED_TEST(FileLayerTest, WriteCutAndReadBack) {
   EXPECT_EQ(this->layer_.read("out"), "old content");  // not cut by the open
   EXPECT_EQ(opened.facts.kind, FileKind::regular);
   EXPECT_EQ(this->files().try_lock(handle), LockState::held);
-  EXPECT_TRUE(this->files().cut_to_zero(handle, "out"));
+  EXPECT_TRUE(this->files().truncate(handle, "out"));
   const IoResult put = this->files().write(handle, "new\r\n\x1a", 6);
   EXPECT_EQ(put.status, IoStatus::ok);
   EXPECT_EQ(put.count, 6U);
@@ -258,7 +259,7 @@ TYPED_TEST(FileLayerTest, CutAfterAWriteStartsTheFileAfresh) {
   const Handle handle = this->open_write("out");
   ASSERT_NE(handle, kNoHandle);
   EXPECT_EQ(this->files().write(handle, "AB", 2).count, 2U);
-  EXPECT_TRUE(this->files().cut_to_zero(handle, "out"));
+  EXPECT_TRUE(this->files().truncate(handle, "out"));
   EXPECT_EQ(this->files().write(handle, "C", 1).count, 1U);
   EXPECT_EQ(this->files().state(handle)->length, 1U);
   EXPECT_TRUE(this->files().close(handle));
@@ -270,7 +271,7 @@ TYPED_TEST(FileLayerTest, AReadingHandleDoesNotWrite) {
   const Handle handle = this->open_read("in");
   ASSERT_NE(handle, kNoHandle);
   EXPECT_EQ(this->files().write(handle, "x", 1).status, IoStatus::refused);
-  EXPECT_FALSE(this->files().cut_to_zero(handle, "in"));
+  EXPECT_FALSE(this->files().truncate(handle, "in"));
   EXPECT_TRUE(this->files().close(handle));
   EXPECT_EQ(this->layer_.read("in"), "keep");
 }
@@ -296,30 +297,36 @@ TYPED_TEST(FileLayerTest, TellsFilesApart) {
 TYPED_TEST(FileLayerTest, KnowsWhoseAnOpenFileIsAndItsLength) {
   this->layer_.write("out", "old content");
   this->layer_.write("other", "x");
-  const Handle out = this->open_write("out");
+  const Opened opened = this->files().open_write("out");
+  const Handle out = opened.handle;
   ASSERT_NE(out, kNoHandle);
   // Both checks agree in a folder that holds still, and tell the length
   // of the open file.
   const auto length = [&](NameCheck check) -> std::optional<std::uint64_t> {
-    const auto found = this->files().check_name("out", out, check);
+    const auto found =
+        check_name(this->files(), "out", opened.handle, opened.facts, check);
     if (!found) return std::nullopt;
     EXPECT_EQ(found, this->files().state(out));
     return found->length;
   };
   for (const NameCheck check : {NameCheck::settled, NameCheck::once}) {
     EXPECT_EQ(length(check), 11U);
-    EXPECT_FALSE(this->files().check_name("other", out, check));
-    EXPECT_FALSE(this->files().check_name("missing", out, check));
+    EXPECT_FALSE(
+        check_name(this->files(), "other", opened.handle, opened.facts, check));
+    EXPECT_FALSE(check_name(this->files(), "missing", opened.handle,
+                            opened.facts, check));
   }
-  EXPECT_TRUE(this->files().cut_to_zero(out, "out"));
+  EXPECT_TRUE(this->files().truncate(out, "out"));
   EXPECT_EQ(length(NameCheck::settled), 0U);
   EXPECT_EQ(this->files().write(out, "new", 3).count, 3U);
   EXPECT_EQ(length(NameCheck::once), 3U);
   // A second name made while it is open, as a hostile hand could.
   this->layer_.make_hard_link("out", "second");
   for (const NameCheck check : {NameCheck::settled, NameCheck::once}) {
-    EXPECT_FALSE(this->files().check_name("out", out, check));
-    EXPECT_FALSE(this->files().check_name("second", out, check));
+    EXPECT_FALSE(
+        check_name(this->files(), "out", opened.handle, opened.facts, check));
+    EXPECT_FALSE(check_name(this->files(), "second", opened.handle,
+                            opened.facts, check));
   }
   EXPECT_TRUE(this->files().close(out));
   EXPECT_EQ(this->layer_.read("second"), "new");
@@ -327,7 +334,8 @@ TYPED_TEST(FileLayerTest, KnowsWhoseAnOpenFileIsAndItsLength) {
 
 TYPED_TEST(FileLayerTest, TellsTheLengthAndStampOfAnOpenFile) {
   // What the run compares at the end with what it found at the open: a
-  // change through another handle shows, in the length or the stamp.
+  // change through another handle shows, in the length or the modification
+  // time.
   this->layer_.write("in", "abc");
   this->layer_.set_time("in", 1);
   const Opened in = this->files().open_read("in");
@@ -346,14 +354,14 @@ TYPED_TEST(FileLayerTest, TellsTheLengthAndStampOfAnOpenFile) {
   const auto grown = this->files().state(handle);
   ASSERT_TRUE(grown);
   EXPECT_EQ(grown->length, 4U);
-  EXPECT_NE(grown->stamp, opened->stamp);
+  EXPECT_NE(grown->modified, opened->modified);
 
   this->layer_.write("in", "wxyz");  // the same length, a later time
   this->layer_.set_time("in", 3);
   const auto rewritten = this->files().state(handle);
   ASSERT_TRUE(rewritten);
   EXPECT_EQ(rewritten->length, 4U);
-  EXPECT_NE(rewritten->stamp, grown->stamp);
+  EXPECT_NE(rewritten->modified, grown->modified);
   EXPECT_TRUE(this->files().close(handle));
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "hosts/host_file_services.h"
+#include "rewriter/door_stream.h"
 #include "rewriter/rate_rules.h"
 #include "rewriter/rewrite_run.h"
 #include "tests/hosts/in_temp_folder.h"
@@ -46,7 +47,7 @@ TEST_F(PosixFileServicesTest, DanglingLinks) {
   fs::create_symlink("nowhere", "dangling");
   EXPECT_FALSE(files_.exists("dangling"));
   // Never followed to make a file elsewhere.
-  EXPECT_EQ(files_.create("dangling", nullptr), kNoHandle);
+  EXPECT_EQ(files_.create("dangling", nullptr).handle, kNoHandle);
   EXPECT_FALSE(fs::exists("nowhere"));
 }
 
@@ -75,7 +76,7 @@ TEST_F(PosixFileServicesTest, NewFilesAndCutFilesKeepTheirModes) {
   for (const mode_t mask : {0000U, 0002U, 0022U, 0027U, 0077U}) {
     SCOPED_TRACE(mask);
     ::umask(mask);
-    const Handle fresh = files_.create("fresh", nullptr);
+    const Handle fresh = files_.create("fresh", nullptr).handle;
     ASSERT_NE(fresh, kNoHandle);
     EXPECT_TRUE(files_.close(fresh));
     EXPECT_EQ(mode_of("fresh"), 0666U & ~mask);
@@ -87,7 +88,7 @@ TEST_F(PosixFileServicesTest, NewFilesAndCutFilesKeepTheirModes) {
   ::chmod("out", 0640);
   const Handle handle = files_.open_write("out").handle;
   ASSERT_NE(handle, kNoHandle);
-  EXPECT_TRUE(files_.cut_to_zero(handle, "out"));
+  EXPECT_TRUE(files_.truncate(handle, "out"));
   EXPECT_TRUE(files_.close(handle));
   EXPECT_EQ(mode_of("out"), 0640U);
 }
@@ -116,7 +117,7 @@ TEST_F(PosixFileServicesTest, ANewFileIsNoMoreReadableThanTheFileItIsLike) {
     ::umask(c.mask);
     const Opened model = files_.open_read("model");
     ASSERT_NE(model.handle, kNoHandle);
-    const Handle fresh = files_.create("fresh", &model.facts);
+    const Handle fresh = files_.create("fresh", &model.facts).handle;
     ASSERT_NE(fresh, kNoHandle);
     EXPECT_TRUE(files_.close(fresh));
     EXPECT_EQ(mode_of("fresh"), c.made);
@@ -220,12 +221,16 @@ TEST_F(PosixFileServicesTest, AnOpenFileIsNoLongerItsNameOnceSwapped) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     folder_.write("out", "old");
-    const Handle handle = files_.open_write("out").handle;
+    const Opened opened = files_.open_write("out");
+    const Handle handle = opened.handle;
     ASSERT_NE(handle, kNoHandle);
-    ASSERT_TRUE(files_.check_name("out", handle, NameCheck::settled));
+    ASSERT_TRUE(check_name(files_, "out", opened.handle, opened.facts,
+                           NameCheck::settled));
     c.swap();
-    EXPECT_FALSE(files_.check_name("out", handle, NameCheck::settled));
-    EXPECT_FALSE(files_.check_name("out", handle, NameCheck::once));
+    EXPECT_FALSE(check_name(files_, "out", opened.handle, opened.facts,
+                            NameCheck::settled));
+    EXPECT_FALSE(check_name(files_, "out", opened.handle, opened.facts,
+                            NameCheck::once));
     EXPECT_TRUE(files_.close(handle));
     fs::remove("out");
     fs::remove("away");
@@ -721,7 +726,7 @@ TEST_F(PosixFileServicesTest, ARefusalTellsWhatErrnoSaid) {
       return call.name == "open" ? SystemFault{SystemFault::refuse, error}
                                  : SystemFault{};
     });
-    EXPECT_EQ(files_.create("new", nullptr), kNoHandle);
+    EXPECT_EQ(files_.create("new", nullptr).handle, kNoHandle);
     const HostError told{refusal, static_cast<std::uint32_t>(error)};
     EXPECT_EQ(files_.last_error(), told);
   }
@@ -756,7 +761,7 @@ TEST_F(PosixFileServicesTest, ARefusalTellsWhatErrnoSaid) {
          return f.write(h, "x", 1).status == IoStatus::refused;
        })},
       {"ftruncate", on_old([](HostFileServices& f, Handle h) {
-         return !f.cut_to_zero(h, "old");
+         return !f.truncate(h, "old");
        })},
       {"fcntl F_OFD_SETLK", on_old([](HostFileServices& f, Handle h) {
          return f.try_lock(h) == LockState::refused;

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "hosts/host_file_services.h"
+#include "rewriter/door_stream.h"
 #include "rewriter/rate_rules.h"
 #include "rewriter/rewrite_run.h"
 #include "tests/hosts/in_temp_folder.h"
@@ -62,7 +63,7 @@ TEST_F(Win32FileServicesTest, CutKeepsTheAttributes) {
   const Handle handle = opened.handle;
   ASSERT_NE(handle, kNoHandle);
   EXPECT_EQ(opened.facts.kind, FileKind::regular);
-  EXPECT_TRUE(files_.cut_to_zero(handle, "out"));
+  EXPECT_TRUE(files_.truncate(handle, "out"));
   const IoResult put = files_.write(handle, "new\n", 4);
   EXPECT_EQ(put.status, IoStatus::ok);
   EXPECT_EQ(put.count, 4U);
@@ -154,7 +155,7 @@ TEST_F(Win32FileServicesTest, ARefusalTellsWhatGetLastErrorSaid) {
                                static_cast<int>(told_error)}
                  : SystemFault{};
     });
-    EXPECT_EQ(files_.create("new", nullptr), kNoHandle);
+    EXPECT_EQ(files_.create("new", nullptr).handle, kNoHandle);
     EXPECT_EQ(files_.last_error(), (HostError{refusal, error}));
   }
   // Each of the layer's refusals, by the call that fails.
@@ -174,7 +175,7 @@ TEST_F(Win32FileServicesTest, ARefusalTellsWhatGetLastErrorSaid) {
          return f.write(h, "x", 1).status == IoStatus::refused;
        }},
       {"SetEndOfFile",
-       [](HostFileServices& f, Handle h) { return !f.cut_to_zero(h, "old"); }},
+       [](HostFileServices& f, Handle h) { return !f.truncate(h, "old"); }},
       {"LockFileEx",
        [](HostFileServices& f, Handle h) {
          return f.try_lock(h) == LockState::refused;
@@ -345,10 +346,11 @@ TEST_F(Win32FileServicesTest, ASecondNameGivenDuringEitherLookIsSeen) {
       }
       return SystemFault{};
     });
-    const Handle handle = files_.open_write("out").handle;
+    const Opened opened = files_.open_write("out");
+    const Handle handle = opened.handle;
     ASSERT_NE(handle, kNoHandle);
     looking = true;
-    EXPECT_FALSE(files_.check_name("out", handle, check));
+    EXPECT_FALSE(check_name(files_, "out", opened.handle, opened.facts, check));
     EXPECT_TRUE(linked);
     EXPECT_TRUE(files_.close(handle));
     DeleteFileA(link.c_str());
@@ -357,8 +359,8 @@ TEST_F(Win32FileServicesTest, ASecondNameGivenDuringEitherLookIsSeen) {
 
 TEST_F(Win32FileServicesTest, CreateNeverReusesAName) {
   folder_.write("taken", "old");
-  EXPECT_EQ(files_.create("taken", nullptr), kNoHandle);
-  const Handle handle = files_.create("fresh", nullptr);
+  EXPECT_EQ(files_.create("taken", nullptr).handle, kNoHandle);
+  const Handle handle = files_.create("fresh", nullptr).handle;
   ASSERT_NE(handle, kNoHandle);
   EXPECT_TRUE(files_.close(handle));
   EXPECT_EQ(folder_.read("fresh"), "");
@@ -405,12 +407,8 @@ constexpr Open kOpens[] = {
                      const char* name) { return files.open_read(name); }},
     {"open_write", [](HostFileServices& files,
                       const char* name) { return files.open_write(name); }},
-    {"create",
-     [](HostFileServices& files, const char* name) {
-       Opened made{files.create(name, nullptr), {}};
-       made.facts.kind = FileKind::regular;
-       return made;
-     }},
+    {"create", [](HostFileServices& files,
+                  const char* name) { return files.create(name, nullptr); }},
 };
 
 // A listening named pipe with two free ends, one for the layer to try and

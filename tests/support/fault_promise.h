@@ -68,10 +68,10 @@ inline bool costly(const MemoryFileServices& files, int call_number) {
     case Call::open_read:
     case Call::create:
     case Call::open_write:
-    case Call::cut_to_zero:
+    case Call::truncate:
     case Call::read:
     case Call::write:
-    case Call::check_name:
+    case Call::look:
     case Call::state:
     case Call::try_lock:
     case Call::list_names:
@@ -81,6 +81,7 @@ inline bool costly(const MemoryFileServices& files, int call_number) {
                         call_number) != 0;
     case Call::exists:
     case Call::pause:
+    case Call::wait_out_renames:
       return false;
   }
   return false;

@@ -108,18 +108,13 @@ int MemoryFileServices::names_of(const std::string& file) const {
   return names;
 }
 
-Opened MemoryFileServices::open(const std::string& name, bool writing) {
-  const Handle handle = next_handle_++;
-  open_[handle] = OpenFile{name, writing, 0};
-  MemoryFile& file = files.at(name);
-  if (file.number == 0) file.number = ++next_number_;
-  numbered_.emplace(file.number, name);
-  Opened opened{handle, {}};
-  FileFacts& facts = opened.facts;
+FileFacts MemoryFileServices::facts_of(const std::string& name) const {
+  const MemoryFile& file = files.at(name);
+  FileFacts facts;
   facts.kind = file.character_device         ? FileKind::device
                : file.directory || file.fifo ? FileKind::other
                                              : FileKind::regular;
-  facts.names = static_cast<std::uint32_t>(names_of(name));
+  facts.links = static_cast<std::uint32_t>(names_of(name));
   facts.read_only = file.read_only;
   facts.identified = identifies && !file.character_device;
   if (facts.identified) {
@@ -129,8 +124,17 @@ Opened MemoryFileServices::open(const std::string& name, bool writing) {
   facts.permissions = file.permissions;
   facts.owner = file.owner;
   facts.group = file.group;
-  facts.state = {file.stated_length.value_or(file.bytes.size()), file.stamp};
-  return opened;
+  facts.state = {file.stated_length.value_or(file.bytes.size()), file.modified};
+  return facts;
+}
+
+Opened MemoryFileServices::open(const std::string& name, bool writing) {
+  const Handle handle = next_handle_++;
+  open_[handle] = OpenFile{name, writing, 0};
+  MemoryFile& file = files.at(name);
+  if (file.number == 0) file.number = ++next_number_;
+  numbered_.emplace(file.number, name);
+  return {handle, facts_of(name)};
 }
 
 std::size_t MemoryFileServices::used() const {
@@ -144,11 +148,11 @@ bool MemoryFileServices::exists(const char* name) {
          resolve(name).has_value();
 }
 
-Handle MemoryFileServices::create(const char* name, const FileFacts* like) {
+Opened MemoryFileServices::create(const char* name, const FileFacts* like) {
   // A dangling link takes its name too.
-  if (enter(Call::create, name).fault != Fault::none) return kNoHandle;
+  if (enter(Call::create, name).fault != Fault::none) return {};
   if (files.contains(name) || aliases.contains(name)) {
-    return refused(kNoHandle, Refusal::other);  // the name is taken
+    return refused(Opened{}, Refusal::other);  // the name is taken
   }
   files[name] = MemoryFile{};
   const auto model =
@@ -156,7 +160,7 @@ Handle MemoryFileServices::create(const char* name, const FileFacts* like) {
   created_like[name] = like == nullptr            ? ""
                        : model == numbered_.end() ? "?"
                                                   : model->second;
-  return open(name, true).handle;
+  return open(name, true);
 }
 
 // A folder or a FIFO opens for reading, as on POSIX hosts, and is told for
@@ -223,37 +227,43 @@ IoResult MemoryFileServices::write(Handle handle, const char* bytes,
   // appending: a file cut by another hand then comes out short.
   MemoryFile& file = files.at(open_file->second.name);
   file.bytes.append(bytes, size);
-  ++file.stamp;
+  ++file.modified;
   writes.push_back(size);
   if (action.fault == Fault::overcount) return {size + 1, IoStatus::ok};
   return {size, IoStatus::ok};
 }
 
-bool MemoryFileServices::cut_to_zero(Handle handle, const char* /*name*/) {
+bool MemoryFileServices::truncate(Handle handle, const char* /*name*/) {
   const auto open_file = open_.find(handle);
-  if (enter(Call::cut_to_zero, handle).fault != Fault::none ||
+  if (enter(Call::truncate, handle).fault != Fault::none ||
       open_file == open_.end() || !open_file->second.writing) {
     return false;
   }
   MemoryFile& file = files.at(open_file->second.name);
   file.bytes.clear();
-  ++file.stamp;
+  ++file.modified;
   open_file->second.position = 0;
   return true;
 }
 
-std::optional<FileState> MemoryFileServices::check_name(const char* name,
-                                                        Handle handle,
-                                                        NameCheck /*check*/) {
-  const auto open_file = open_.find(handle);
-  // A link of either kind is a second name, or not the file itself.
-  if (enter(Call::check_name, handle).fault != Fault::none ||
-      open_file == open_.end() || open_file->second.name != name ||
-      aliases.contains(name) || names_of(name) != 1) {
-    return std::nullopt;
+// A symbolic link is told as itself; the length is that of the bytes, as
+// a host finds it by name.
+bool MemoryFileServices::look(const char* name, Handle open, FileFacts& found) {
+  if (enter(Call::look, open).fault != Fault::none) return false;
+  const auto alias = aliases.find(name);
+  if (alias != aliases.end() && alias->second.symbolic) {
+    found = FileFacts{};
+    return true;
   }
-  const MemoryFile& file = files.at(open_file->second.name);
-  return FileState{file.bytes.size(), file.stamp};
+  const auto file = resolve(name);
+  if (!file) return false;
+  found = facts_of(*file);
+  found.state.length = files.at(*file).bytes.size();
+  return true;
+}
+
+void MemoryFileServices::wait_out_renames(const char* name) {
+  enter(Call::wait_out_renames, name);
 }
 
 std::optional<FileState> MemoryFileServices::state(Handle handle) {
@@ -263,7 +273,8 @@ std::optional<FileState> MemoryFileServices::state(Handle handle) {
     return std::nullopt;
   }
   const MemoryFile& file = files.at(open_file->second.name);
-  return FileState{file.stated_length.value_or(file.bytes.size()), file.stamp};
+  return FileState{file.stated_length.value_or(file.bytes.size()),
+                   file.modified};
 }
 
 LockState MemoryFileServices::try_lock(Handle handle) {

@@ -23,8 +23,9 @@ enum class Call {
   open_write,
   read,
   write,
-  cut_to_zero,
-  check_name,
+  truncate,
+  look,
+  wait_out_renames,
   state,
   try_lock,
   pause,
@@ -40,7 +41,7 @@ struct MemoryFile {
   bool fifo = false;              // cannot be opened: it would wait for a peer
   // The time of the last change, which every write and cut through the
   // services moves on; a test that changes bytes by hand sets it too.
-  std::uint64_t stamp = 0;
+  std::uint64_t modified = 0;
   // The length the host states, when it is not that of the bytes: a
   // pseudo-file such as /proc/self/pagemap, stated empty and read on.
   std::optional<std::size_t> stated_length = std::nullopt;
@@ -91,6 +92,9 @@ class MemoryFileServices final : public FileServices {
   std::function<FaultAction(const CallSite&)> faults;
   // False: a host without links, as DOS is, which tells no file's identity.
   bool identifies = true;
+  // Whether names may move while a file is open, as under wine; false as
+  // on DOS and Windows.
+  bool names_move = false;
   // How many tries of a lock find it held by another run.
   int busy_tries = 0;
   // The owners that may read the input anyway: the run's own user and
@@ -140,14 +144,15 @@ class MemoryFileServices final : public FileServices {
   void unlink(const std::string& name);
 
   bool exists(const char* name) override;
-  Handle create(const char* name, const FileFacts* like) override;
+  Opened create(const char* name, const FileFacts* like) override;
   Opened open_read(const char* name) override;
   Opened open_write(const char* name) override;
   IoResult read(Handle handle, char* buffer, std::size_t size) override;
   IoResult write(Handle handle, const char* bytes, std::size_t size) override;
-  bool cut_to_zero(Handle handle, const char* name) override;
-  std::optional<FileState> check_name(const char* name, Handle handle,
-                                      NameCheck check) override;
+  bool truncate(Handle handle, const char* name) override;
+  bool look(const char* name, Handle open, FileFacts& found) override;
+  void wait_out_renames(const char* name) override;
+  bool names_can_move() override { return names_move; }
   std::optional<FileState> state(Handle handle) override;
   LockState try_lock(Handle handle) override;
   void pause() override;
@@ -169,6 +174,8 @@ class MemoryFileServices final : public FileServices {
   [[nodiscard]] std::optional<std::string> resolve(
       const std::string& name) const;
   [[nodiscard]] int names_of(const std::string& file) const;
+  // What the file stored as name is.
+  [[nodiscard]] FileFacts facts_of(const std::string& name) const;
   // Opens the file stored as name and tells what it is.
   Opened open(const std::string& name, bool writing);
   [[nodiscard]] std::size_t used() const;
