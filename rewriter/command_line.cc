@@ -1,5 +1,6 @@
 #include "rewriter/command_line.h"
 
+#include <algorithm>
 #include <array>
 
 #include "ratelock/version.h"
@@ -16,19 +17,16 @@ constexpr std::size_t kLongestTail = 127;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-// The answers' texts are forms, in which each name below stands for a
-// part that varies with the program or the host. The parts are the
-// program's name and version, and its rate line without the LF. Then come
-// ", /?" and ", /V" on DOS and Windows (as many blanks elsewhere), and the
-// door files' names. The compiler codes each name as one byte, its index,
-// so that a door file's name costs a DOS program one byte each time a text
-// names it.
+// The answers' texts are forms in which each name below stands for a
+// part: the program's name and version, its rate line without the LF,
+// ", /?" and ", /V" on DOS and Windows (blanks elsewhere), and the door
+// files' names. The compiler codes each name as one byte, its index, so
+// that naming a door file costs a DOS program one byte.
 constexpr std::array<std::string_view, 7> kPartNames = {
     "{program}", "{version}", "{rate}", "{/?}", "{/V}", "{input}", "{output}"};
 constexpr std::size_t kParts = kPartNames.size();
-
-// The parts of a program on a host, in the order of kPartNames.
 using Parts = std::array<std::string_view, kParts>;
+
 Parts parts_of(const DeliverableSettings& settings, Console console) {
   std::string_view rate = settings.forced_rate_line;
   rate.remove_suffix(1);  // its LF
@@ -61,13 +59,11 @@ constexpr std::size_t code(std::string_view text, char* coded = nullptr) {
   return size;
 }
 
-// A form as the source spells it: a string literal, as a template argument.
+// A string literal as a template argument; not explicit, so that
+// "..."_form converts it.
 template <std::size_t size>
 struct Spelt {
-  // Not explicit: "..."_form converts the literal.
-  constexpr Spelt(const char (&text)[size]) {
-    for (std::size_t i = 0; i < size; ++i) chars[i] = text[i];
-  }
+  constexpr Spelt(const char (&text)[size]) { std::copy_n(text, size, chars); }
   char chars[size]{};
 };
 
@@ -174,45 +170,14 @@ constexpr std::string_view kHelpForm =
     "\n"
     "Exit status: 0 when {output} holds the whole rewritten file, 255 when\n"
     "it does not (then do not start the door).\n"_form;
-// What the line after a run says of each reason, one line each in the
-// order of Reason. They are one string, as a table of them would cost a DOS
-// program more than the search. Each is short enough that the line fits an
-// 80-column screen after the program's name and "not written".
+// The reasons' texts, one line each in the order of Reason. They are one
+// string, as a table of them would cost a DOS program more than the search.
+#define RATELOCK_REASON_TEXT(name, text) text "\n"
 constexpr std::string_view kReasonTexts =
-    "{output} written\n"
-    "the current folder could not be listed\n"
-    "{input} is missing\n"
-    "{input} cannot be read: not a file, or no access\n"
-    "{input} could not be read to its end\n"
-    "{input} changed while it was read\n"
-    "{output} cannot be created or opened for writing\n"
-    "{output} is held by another program or run\n"
-    "{output} cannot be locked\n"
-    "{output} is a link, or has another name\n"
-    "{output} may be {input} under another name\n"
-    "{output} could not be emptied\n"
-    "the disk is full\n"
-    "{output} could not be written\n"
-    "{output} was changed by another program\n"
-    "{output} could not be closed\n"
-    "no file handle was left for the run\n"
-    "{input} is a pseudo-file, not a file on a disk\n"
-    "{output} is read-only\n"
-    "{output} is a folder\n"
-    "{output} may not be written by this user\n"
-    "{output} cannot be made in the folder: no access\n"
-    "{output} did not keep what was written\n"
-    "{output} may be read by more users than {input}\n"
-    "{output} took nothing for 10 seconds\n"_form;
+    RATELOCK_REASONS(RATELOCK_REASON_TEXT) ""_form;
+#undef RATELOCK_REASON_TEXT
 
 static_assert(kLockWaitSeconds == 10, "the texts name the wait");
-
-constexpr bool one_text_each() {
-  int lines = 0;
-  for (const char c : kReasonTexts) lines += c == '\n' ? 1 : 0;
-  return lines == kReasons;
-}
-static_assert(one_text_each(), "a text for each reason");
 
 // The text of `reason`, with its LF.
 std::string_view reason_text(Reason reason) {

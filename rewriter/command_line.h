@@ -17,9 +17,8 @@ namespace rewriter {
 // verbose: a run, and then the line that says how it ended.
 enum class Asked : unsigned char { run, verbose, help, version };
 
-// How the people of a host write a switch and end a line of text. On DOS
-// and Windows, /? asks for help too, /V (or /v) for the line, and lines end
-// in CR LF.
+// How the people of a host write a switch and end a line of text: on DOS
+// and Windows also with a slash, and in CR LF.
 enum class Console { posix, dos };
 
 // What one argument asks for, spelt exactly so: --help or -h the help,
@@ -40,8 +39,7 @@ Asked asked_by_arguments(int count, const char* const* arguments,
 // Blanks (spaces and tabs) part the arguments.
 Asked asked_by_command_tail(const unsigned char* tail);
 
-// The host's standard output, or its standard error.
-class TextOutput {
+class TextOutput {  // the host's standard output, or its standard error
  public:
   // True only when all `size` bytes were written.
   virtual bool write(const char* bytes, std::size_t size) = 0;

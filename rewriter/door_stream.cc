@@ -19,12 +19,14 @@ LockState hold(FileServices& files, Handle handle) {
 // terminal). An output may also be a character device, a printer port; a
 // file must be writable, as DOS marks it, and of one name: another name may
 // stand anywhere, and whoever can write the folder must not choose what is
-// cut.
-bool may_read(const FileFacts& file) { return file.kind == FileKind::regular; }
-
-bool may_write(const FileFacts& file) {
-  return file.kind == FileKind::device ||
-         (file.kind == FileKind::regular && !file.read_only && file.links == 1);
+// cut. Returns why an open output may not be one, or written.
+Reason unfit(const FileFacts& output, const InputStream& input) {
+  if (output.kind == FileKind::device) return Reason::written;
+  if (output.kind != FileKind::regular) return Reason::output_unopened;
+  if (output.read_only) return Reason::output_read_only;
+  if (output.links == 1) return Reason::written;
+  return one_file(input.opened, output) ? Reason::output_is_input
+                                        : Reason::output_not_own;
 }
 
 // Whether an existing output lets someone read it who may not read the
@@ -97,14 +99,6 @@ Reason unopened(const HostError& error, bool made) {
   }
 }
 
-// Why an open output may not be a door file.
-Reason unfit(const FileFacts& output, const InputStream& input) {
-  if (output.kind != FileKind::regular) return Reason::output_unopened;
-  if (output.read_only) return Reason::output_read_only;
-  return one_file(input.opened, output) ? Reason::output_is_input
-                                        : Reason::output_not_own;
-}
-
 }  // namespace
 
 bool one_file(const FileFacts& a, const FileFacts& b) {
@@ -139,9 +133,9 @@ bool open_for_reading(InputStream& stream, FileServices& files,
     stream.error = files.last_error();
     return false;
   }
-  // Kept even for a file refused, so that nothing is written into it.
+  // Only a file on a disk is read (see unfit()).
   stream.opened = input.facts;
-  if (!may_read(input.facts)) {
+  if (input.facts.kind != FileKind::regular) {
     files.close(stream.handle);  // nothing was read
     stream.handle = kNoHandle;
     return false;
@@ -176,15 +170,12 @@ bool create_for_writing(OutputStream& stream, FileServices& files,
     stream.why = unopened(stream.error, by_create);
     return false;
   }
-  // Kept even for a file refused, so that nothing is written into it.
   stream.opened = output.facts;
   const bool device = output.facts.kind == FileKind::device;
   // A device has neither a length to cut nor another run's text to mix in.
   Reason claim = unfit(output.facts, input);
-  if (may_write(output.facts)) {
-    claim = device
-                ? Reason::written
-                : claim_output(files, output, name, made, input, stream.error);
+  if (claim == Reason::written && !device) {
+    claim = claim_output(files, output, name, made, input, stream.error);
   }
   if (claim != Reason::written) {
     files.close(output.handle);  // nothing was written

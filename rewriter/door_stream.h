@@ -12,19 +12,16 @@
 
 namespace rewriter {
 
-// Opens name for reading and takes note of what the host told of it.
-// False, with stream left closed, on refusal (then stream.error says what
-// the host told) or when it is no file on a disk.
+// Opens `name` for reading and notes what the host told of it. False,
+// with the stream closed, on refusal or when it is no file on a disk.
 bool open_for_reading(InputStream& stream, FileServices& files,
                       const char* name);
 
-// Creates name, no more readable than the input, or opens it where it
+// Creates `name`, no more readable than the input, or opens it where it
 // exists (or has appeared since); then holds it for this run and empties
-// it, unless it is a device. False, with stream closed and a file
-// untouched, when it may not be a door file, cannot be opened, held or
-// emptied, is not name's alone, is the input, or is readable by some who
-// may not read the input: stream.why says which, and stream.error what
-// the host told. name must outlive the stream.
+// it, unless it is a device. False, with the stream closed and the file
+// untouched, when it may not be the output door file: its `why` says why.
+// `name` must outlive the stream.
 bool create_for_writing(OutputStream& stream, FileServices& files,
                         const char* name, bool exists,
                         const InputStream& input);
@@ -44,14 +41,13 @@ std::optional<FileState> check_name(FileServices& files, const char* name,
                                     NameCheck check);
 
 // Closes the input. 0 on success; -1 when it is not open, when the host
-// refuses the close, or when its length or modification time is not as at the
-// open, which sets failed and why as a read error would.
+// refuses the close, or when its length or modification time changed since
+// the open, which fails the stream as a read error would.
 std::int16_t close_stream(InputStream& stream);
 
 // Writes out what is left and closes the output. 0 on success; -1 when it
 // is not open, when the host refuses the close, or when a byte was lost: a
-// write refused, or a file no longer its name's alone or not holding
-// exactly what was written (another hand swapped or cut it). why says which.
+// write refused, or a file swapped or cut by another hand.
 std::int16_t close_stream(OutputStream& stream);
 
 }  // namespace rewriter

@@ -19,48 +19,38 @@ namespace rewriter {
 // The files are read and written in blocks of this many bytes of text.
 inline constexpr std::size_t kBlockSize = 512;
 
-// The input door file. A stream whose open was refused has no handle:
-// nothing is read from it, and closing it yields -1.
-struct InputStream {
+// What both door files' streams keep. A stream whose open was refused has
+// no handle: nothing is read or written, and closing it yields -1.
+struct DoorStream {
   FileServices* files = nullptr;
   Handle handle = kNoHandle;
-  // The file as the open found it, and how many of its bytes are still to
-  // come. A file that gives more or fewer, or has another length or
-  // modification time at the close, changed. Or it is no file at all, and
-  // reads on past its length.
+  // The file as its open found it; kept even for a file refused, so that
+  // nothing is written into it.
   FileFacts opened{};
-  std::uint64_t left = 0;
-  // A read error or an input that changed while it was read, and which; it
-  // stays set after the close, so that the run can still ask.
+  // Whether the stream lost its file, and what lost it; kept after the
+  // close, so that the run can still ask. Then what the host told of the
+  // call it refused, where one decided why.
   bool failed = false;
   Reason why = Reason::written;
-  // What the host told of the refused open or read, if one was refused.
   HostError error{};
-  std::size_t count = 0;  // bytes of the block in buffer
+};
+
+// The input door file. A file that gives more or fewer bytes than `left`,
+// or has another length or modification time at the close, changed. Or it
+// is no file at all, and reads on past its length.
+struct InputStream : DoorStream {
+  std::uint64_t left = 0;  // bytes still to come
+  std::size_t count = 0;   // bytes of the block in buffer
   // One block, and a word more: text is scanned a machine word at a time,
   // which may look past the bytes read. Zeroed, so that it sees no garbage.
   std::array<char, kBlockSize + sizeof(std::uintptr_t)> buffer{};
 };
 
-// The output door file. A stream whose open was refused has no handle:
-// nothing is written to it, and closing it yields -1.
-struct OutputStream {
-  FileServices* files = nullptr;
-  Handle handle = kNoHandle;
-  // The name it was opened under, and whether it is a device, which has no
-  // length and no name of its own to keep.
+// The output door file, under the name it was opened with. A device has no
+// length and no name of its own to keep.
+struct OutputStream : DoorStream {
   const char* name = nullptr;
   bool device = false;
-  // What its open told: nothing identified for a file the run made.
-  FileFacts opened{};
-  // A write-out that the host refused in whole or in part. It stays set
-  // after the close, so that the run can still ask.
-  bool failed = false;
-  // What lost the output, whether in the open, a write-out or the close;
-  // written while nothing has.
-  Reason why = Reason::written;
-  // What the host told of the call it refused, where one decided why.
-  HostError error{};
   std::uint64_t written = 0;  // bytes the host took since the cut
   std::size_t count = 0;      // bytes in buffer, not yet written out
   // Room for a block of text that is all line feeds, each as CR LF, and for

@@ -23,10 +23,9 @@ enum class IoStatus {
   stalled,      // refused, as a device took nothing for kLockWaitSeconds
 };
 
-// How long a run waits for another run to let go of a file: it tries the
-// lock kLockTries times, with a pause of at least kLockPauseMilliseconds
-// between two tries. A device that takes nothing for as long fails the
-// write, where the host can bound it.
+// How long a run waits for another run to let go of a file, in tries of
+// the lock with a pause between two; as long for a device that takes
+// nothing, where the host can bound a write.
 inline constexpr int kLockWaitSeconds = 10;
 inline constexpr int kLockPauseMilliseconds = 20;
 inline constexpr int kLockTries =
@@ -84,8 +83,8 @@ bool write_all(IoResult (*write_once)(To to, const char* bytes,
   return true;
 }
 
-// The length of an open file, and its modification time as the host keeps
-// it, only ever compared: a change to the file shows in one or the other.
+// An open file's length and modification time, only ever compared: a
+// change to the file shows in one or the other.
 struct FileState {
   std::uint64_t length = 0;
   std::uint64_t modified = 0;
@@ -130,8 +129,7 @@ struct Opened {
   FileFacts facts;
 };
 
-// Takes the names of a folder's entries one at a time.
-class NameSink {
+class NameSink {  // takes a folder's entry names one at a time
  public:
   virtual void take(const char* name) = 0;
 
@@ -141,9 +139,8 @@ class NameSink {
 
 class FileServices {
  public:
-  // All names are looked up in the current folder.
-  // Whether name has an entry. False also when the host would not tell,
-  // as the folder listing may still find it.
+  // All names are looked up in the current folder. Whether `name` has an
+  // entry; false also when the host would not tell.
   virtual bool exists(const char* name) = 0;
   // Creates a new, empty file on a disk, of one name and with normal
   // attributes; fails if the name is taken. kNoHandle on refusal, and when
@@ -161,7 +158,7 @@ class FileServices {
   virtual IoResult read(Handle handle, char* buffer, std::size_t size) = 0;
   virtual IoResult write(Handle handle, const char* bytes,
                          std::size_t size) = 0;
-  // Cuts the file open as handle under name to length zero, keeping its
+  // Empties the file open as `handle` under `name`, keeping its
   // attributes. False on refusal.
   virtual bool truncate(Handle handle, const char* name) = 0;
   // What name, not followed if a link, leads to now, as one look the host
@@ -173,16 +170,15 @@ class FileServices {
   virtual void wait_out_renames(const char* name) = 0;
   // Whether others may move or link the names of a file the run holds open.
   virtual bool names_can_move() = 0;
-  // The length and modification time of the open file; nullopt when the
-  // host would not tell.
+  // The open file's length and modification time, if the host tells.
   virtual std::optional<FileState> state(Handle handle) = 0;
   // Tries once to hold an open file for this run alone until it is closed.
   virtual LockState try_lock(Handle handle) = 0;
   // Waits kLockPauseMilliseconds or a little longer.
   virtual void pause() = 0;
-  // False when the host reports an error; the handle is gone either way.
+  // False on an error; the handle is gone either way.
   virtual bool close(Handle handle) = 0;
-  // Hands every entry name of the current folder to sink. False when the
+  // Hands every entry name of the current folder to `sink`; false when the
   // folder cannot be listed.
   virtual bool list_names(NameSink& sink) = 0;
   // Whether owner, as FileFacts tells it, may read the input anyway: the

@@ -15,8 +15,7 @@ struct RunOutcome {
   Reason reason;  // written exactly when complete; else the first failure
   // What the host told of the refused call that decided the reason.
   HostError cause{};
-  // Whether the file shown was one of the door files, as their opens told
-  // them: nothing else may be written into it.
+  // Whether the file `shown` is a door file, which nothing else may write.
   bool shown_is_door_file = false;
 };
 

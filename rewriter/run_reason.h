@@ -6,36 +6,42 @@
 
 #include <cstdint>
 
+// Each reason and what the line after a run says of it, one row each, so
+// that a reason and its words are never apart. Each text is short enough
+// that the line fits an 80-column screen after the program's name and "not
+// written"; {input} and {output} stand for the door files' names.
+#define RATELOCK_REASONS(X)                                              \
+  X(written, "{output} written")                                         \
+  X(folder_unlisted, "the current folder could not be listed")           \
+  X(no_input, "{input} is missing")                                      \
+  X(input_unopened, "{input} cannot be read: not a file, or no access")  \
+  X(read_failed, "{input} could not be read to its end")                 \
+  X(input_changed, "{input} changed while it was read")                  \
+  X(output_unopened, "{output} cannot be created or opened for writing") \
+  X(output_busy, "{output} is held by another program or run")           \
+  X(output_unlocked, "{output} cannot be locked")                        \
+  X(output_not_own, "{output} is a link, or has another name")           \
+  X(output_is_input, "{output} may be {input} under another name")       \
+  X(output_uncut, "{output} could not be emptied")                       \
+  X(disk_full, "the disk is full")                                       \
+  X(write_failed, "{output} could not be written")                       \
+  X(output_changed, "{output} was changed by another program")           \
+  X(close_failed, "{output} could not be closed")                        \
+  X(no_handles, "no file handle was left for the run")                   \
+  X(input_pseudo, "{input} is a pseudo-file, not a file on a disk")      \
+  X(output_read_only, "{output} is read-only")                           \
+  X(output_is_folder, "{output} is a folder")                            \
+  X(output_denied, "{output} may not be written by this user")           \
+  X(folder_denied, "{output} cannot be made in the folder: no access")   \
+  X(output_unkept, "{output} did not keep what was written")             \
+  X(output_readable, "{output} may be read by more users than {input}")  \
+  X(output_stalled, "{output} took nothing for 10 seconds")
+
 namespace rewriter {
 
-enum class Reason : std::uint8_t {
-  written,           // dorinfo2.def holds the whole result
-  folder_unlisted,   // the current folder's names could not be read
-  no_input,          // there is no dorinfo1.def in any letter case
-  input_unopened,    // dorinfo1.def is no regular file, or may not be read
-  read_failed,       // a read of dorinfo1.def failed
-  input_changed,     // dorinfo1.def was not as it was when opened
-  output_unopened,   // dorinfo2.def could be neither created nor opened
-  output_busy,       // another program or run held dorinfo2.def past the wait
-  output_unlocked,   // the host could not hold dorinfo2.def for this run
-  output_not_own,    // dorinfo2.def leads elsewhere, or has another name
-  output_is_input,   // dorinfo2.def may be dorinfo1.def under another name
-  output_uncut,      // dorinfo2.def could not be emptied
-  disk_full,         // a write found no room on the disk
-  write_failed,      // a write was refused for another cause
-  output_changed,    // dorinfo2.def was not the run's own file at the end
-  close_failed,      // the host reported an error on closing dorinfo2.def
-  no_handles,        // the host had no file handle left for a door file
-  input_pseudo,      // dorinfo1.def reads past the length it states
-  output_read_only,  // dorinfo2.def may not be written by anybody
-  output_is_folder,  // dorinfo2.def is a folder
-  output_denied,     // this user may not write dorinfo2.def
-  folder_denied,     // this user may not make dorinfo2.def in the folder
-  output_unkept,     // dorinfo2.def was not as long as written at the end
-  output_readable,   // dorinfo2.def may be read by some who may not read
-                     // dorinfo1.def
-  output_stalled,    // dorinfo2.def, a device, took nothing for the wait
-};
+#define RATELOCK_REASON_NAME(name, text) name,
+enum class Reason : std::uint8_t { RATELOCK_REASONS(RATELOCK_REASON_NAME) };
+#undef RATELOCK_REASON_NAME
 
 inline constexpr int kReasons = static_cast<int>(Reason::output_stalled) + 1;
 
