@@ -107,9 +107,10 @@ class Answer {
     for (const char c : text) put(c);
   }
 
-  [[nodiscard]] bool whole() const { return whole_; }
-  [[nodiscard]] const char* bytes() const { return bytes_; }
-  [[nodiscard]] std::size_t size() const { return size_; }
+  // Writes the answer in one piece; false when not all of it was written.
+  bool write_to(TextOutput& out) const {
+    return whole_ && out.write(bytes_, size_);
+  }
 
  private:
   void put(char c) {
@@ -146,9 +147,12 @@ constexpr Spelling kSpellings[] = {
     {"/v", Asked::verbose, true},
 };
 
-// The help and the version are answered instead of a run, wherever the
-// line after a run was asked for; the first of them asked for decides.
-bool decides(Asked asked) {
+// Takes what one more argument asks for into `asked`. True once it is the
+// help or the version, which are answered instead of a run, wherever the
+// line after a run was asked for: the first of them asked for decides.
+bool decided(Asked& asked, std::string_view argument, Console console) {
+  const Asked by = asked_by(argument, console);
+  if (by != Asked::run) asked = by;
   return asked == Asked::help || asked == Asked::version;
 }
 
@@ -170,6 +174,7 @@ constexpr std::string_view kHelpForm =
     "\n"
     "Exit status: 0 when {output} holds the whole rewritten file, 255 when\n"
     "it does not (then do not start the door).\n"_form;
+
 // The reasons' texts, one line each in the order of Reason. They are one
 // string, as a table of them would cost a DOS program more than the search.
 #define RATELOCK_REASON_TEXT(name, text) text "\n"
@@ -179,7 +184,7 @@ constexpr std::string_view kReasonTexts =
 
 static_assert(kLockWaitSeconds == 10, "the texts name the wait");
 
-// The text of `reason`, with its LF.
+// The text of `reason`, without its LF.
 std::string_view reason_text(Reason reason) {
   const char* text = kReasonTexts.data();
   for (auto skip = static_cast<int>(reason); skip > 0; --skip) {
@@ -187,14 +192,8 @@ std::string_view reason_text(Reason reason) {
     }
   }
   std::size_t size = 0;
-  while (text[size++] != '\n') {
-  }
+  while (text[size] != '\n') ++size;
   return {text, size};
-}
-
-// Writes `answer` in one piece; false when not all of it was written.
-bool write_whole(const Answer& answer, TextOutput& out) {
-  return answer.whole() && out.write(answer.bytes(), answer.size());
 }
 
 // The most of a folder's name that the line keeps: the line must fit its
@@ -218,9 +217,7 @@ Asked asked_by_arguments(int count, const char* const* arguments,
                          Console console) {
   Asked asked = Asked::run;
   for (int i = 1; i < count; ++i) {
-    const Asked by = asked_by(arguments[i], console);
-    if (by != Asked::run) asked = by;
-    if (decides(asked)) return asked;
+    if (decided(asked, arguments[i], console)) return asked;
   }
   return asked;
 }
@@ -235,9 +232,9 @@ Asked asked_by_command_tail(const unsigned char* tail) {
   for (std::size_t at = 0;; ++at) {
     const bool end = at == length || text[at] == '\r';
     if (end || is_blank(text[at])) {
-      const Asked by = asked_by({text + start, at - start}, Console::dos);
-      if (by != Asked::run) asked = by;
-      if (decides(asked)) return asked;
+      if (decided(asked, {text + start, at - start}, Console::dos)) {
+        return asked;
+      }
       start = at + 1;
     }
     if (end) return asked;
@@ -248,7 +245,7 @@ int answer(Asked asked, const DeliverableSettings& settings, Console console,
            TextOutput& out) {
   Answer text(settings, console);
   text.add(asked == Asked::version ? kVersionForm : kHelpForm);
-  return write_whole(text, out) ? kStatusComplete : kStatusFailed;
+  return text.write_to(out) ? kStatusComplete : kStatusFailed;
 }
 
 void tell(Reason reason, std::string_view folder, std::string_view cause,
@@ -263,8 +260,7 @@ void tell(Reason reason, std::string_view folder, std::string_view cause,
   line.add_text(folder);
   if (!folder.empty()) line.add_text(": ");
   if (reason != Reason::written) line.add_text("not written: ");
-  const std::string_view text = reason_text(reason);
-  line.add({text.data(), text.size() - 1});  // without its LF
+  line.add(reason_text(reason));
   if (!cause.empty()) {
     line.add_text(": ");
     const std::size_t size =
@@ -272,7 +268,7 @@ void tell(Reason reason, std::string_view folder, std::string_view cause,
     line.add_text({cause.data(), size});
   }
   line.add_text("\n");
-  write_whole(line, out);
+  line.write_to(out);
 }
 
 }  // namespace rewriter

@@ -24,13 +24,11 @@ struct DoorFile {
   bool exists;  // false: no entry of any letter case was found
 };
 
-// The name under which the door file `name` stands in the current folder.
-// That is `name` itself when it is there, otherwise the first entry in byte
-// order that equals it ignoring ASCII case, otherwise `name` again. BBS
-// software often writes these names in upper case. nullopt when the folder
-// cannot be searched. A file made under the lower-case name could then
-// stand beside an upper-case one, and a door that looks case-blind could
-// take either.
+// The name under which the door file `name` stands in the current folder,
+// where BBS software often writes it in upper case: `name` itself when it
+// is there, else the first entry in byte order that equals it ignoring
+// ASCII case, else `name` again. nullopt when the folder cannot be listed,
+// as a file then made under `name` could stand beside an upper-case one.
 std::optional<DoorFile> find_door_file(FileServices& files,
                                        std::string_view name);
 

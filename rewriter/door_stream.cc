@@ -3,8 +3,8 @@
 namespace rewriter {
 namespace {
 
-// Holds an open file for this run alone, waiting kLockWaitSeconds or a
-// little longer while another run holds it, polled so that the wait ends on
+// Holds an open file for this run alone, polling for kLockWaitSeconds or
+// a little longer while another run holds it, so that the wait ends on
 // every host. Busy when the wait was in vain.
 LockState hold(FileServices& files, Handle handle) {
   for (int tries = 1;; ++tries) {
@@ -29,15 +29,13 @@ Reason unfit(const FileFacts& output, const InputStream& input) {
                                         : Reason::output_not_own;
 }
 
-// Whether an existing output lets someone read it who may not read the
-// input, whose copy it would hold: everyone, where the input does not; its
-// group, unless the input lets the same group read; its owner, who may
+// Whether an existing output file lets someone read it who may not read
+// the input, whose copy it would hold: everyone, where the input does not;
+// its group, unless the input lets the same group read; its owner, who may
 // always change its mode, unless that owner may read the input anyway. Its
-// mode is not narrowed instead: a door run by another user or group may
-// rely on it. A device keeps no copy.
+// mode is not narrowed instead: a door run by another user may rely on it.
 bool readable_beyond(const FileFacts& output, const FileFacts& input,
                      FileServices& files) {
-  if (output.kind != FileKind::regular) return false;
   if ((input.permissions & kOthersRead) != 0) return false;
   if ((output.permissions & kOthersRead) != 0) return true;
   if ((output.permissions & kGroupRead) != 0 &&

@@ -53,8 +53,7 @@ bool copy_text(const char*& from, char*& to, char* full) {
   return true;
 }
 
-// Writes a DOS line end.
-char* end_line(char* to) {
+char* end_line(char* to) {  // a DOS line end
   to[0] = kCr;
   to[1] = kLf;
   return to + 2;
@@ -63,10 +62,10 @@ char* end_line(char* to) {
 // Reads the next block of the input into its buffer, followed there by a
 // zero byte, which stops a scan at the block's end. False at the end of the
 // file and after a refused read, when nothing more will come. Near the end,
-// a read asks for one byte more than is left. A file that gives that byte
-// grew, or reads on past the length it states (/proc/self/pagemap); it
-// costs one byte, not a disk's worth. A file that ends before that length
-// was cut.
+// a read asks for one byte more than is left: a file that gives it grew,
+// or reads on past its stated length (/proc/self/pagemap), at the cost of
+// one byte, not a disk's worth. A file that ends before that length was
+// cut.
 bool read_block(InputStream& in) {
   const bool near_end = in.left < kBlockSize;
   const std::size_t asked =

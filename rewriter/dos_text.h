@@ -60,17 +60,16 @@ struct OutputStream : DoorStream {
       buffer{};
 };
 
-// Reads the whole input, up to its end, a Ctrl-Z or a read error. Writes
-// what it becomes to the freshly opened output, each line as the rule says.
-// Every write-out except the last holds exactly a block of text, each CR LF
-// counting as one byte. A read error withholds the piece it cut short; a
-// lost output ends the reading.
+// Reads the whole input, up to its end, a Ctrl-Z or a read error, and
+// writes what it becomes, each line as the rule says, to the fresh output.
+// Every write-out except the last holds a block of text, each CR LF counted
+// once. A read error withholds the piece it cut short; a lost output ends
+// the reading.
 void translate(InputStream& in, OutputStream& out, const LineRule& rule);
 
 // Hands the first `size` bytes of the output's buffer to the host until all
-// are taken, short writes and interruptions resumed. After a failed
-// write-out nothing more goes out, so that the file keeps a clean start of
-// the text.
+// are taken. After a failed write-out nothing more goes out, so that the
+// file keeps a clean start of the text.
 void write_out(OutputStream& out, std::size_t size);
 
 }  // namespace rewriter

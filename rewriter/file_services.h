@@ -145,15 +145,13 @@ class FileServices {
   // Creates a new, empty file on a disk, of one name and with normal
   // attributes; fails if the name is taken. kNoHandle on refusal, and when
   // the host will not tell what it made. Where the host keeps permissions,
-  // no one may read it who may not read like (nullptr: the defaults).
+  // no one may read it who may not read `like` (nullptr: the defaults).
   virtual Opened create(const char* name, const FileFacts* like) = 0;
-  // Opens an existing file for reading only, without ever waiting, and
-  // reads it so too: a read that would wait is refused. kNoHandle on
-  // refusal, and when the host will not tell what the file is.
+  // Open an existing file, never waiting (nor does a read, refused
+  // instead), for reading only or for writing without changing its content
+  // or following a symbolic link. kNoHandle on refusal, and when the host
+  // will not tell what the file is.
   virtual Opened open_read(const char* name) = 0;
-  // Opens an existing file for writing, without changing its content,
-  // without ever waiting and without following a symbolic link. kNoHandle
-  // on refusal, and when the host will not tell what the file is.
   virtual Opened open_write(const char* name) = 0;
   virtual IoResult read(Handle handle, char* buffer, std::size_t size) = 0;
   virtual IoResult write(Handle handle, const char* bytes,
@@ -161,12 +159,12 @@ class FileServices {
   // Empties the file open as `handle` under `name`, keeping its
   // attributes. False on refusal.
   virtual bool truncate(Handle handle, const char* name) = 0;
-  // What name, not followed if a link, leads to now, as one look the host
-  // relies on, told into found (given as FileFacts{}); open is the file
-  // held under name, for a host that cannot tell a length by name. False
-  // when the name leads nowhere, or to nothing the host will tell of.
+  // Tells into `found` (given as FileFacts{}) what `name`, not followed if
+  // a link, leads to now, in one look the host relies on. `open` is the
+  // file held under it, for a host that cannot tell a length by name.
+  // False when the name leads nowhere, or to nothing the host tells of.
   virtual bool look(const char* name, Handle open, FileFacts& found) = 0;
-  // Waits until any rename under way over name has ended.
+  // Waits until any rename under way over `name` has ended.
   virtual void wait_out_renames(const char* name) = 0;
   // Whether others may move or link the names of a file the run holds open.
   virtual bool names_can_move() = 0;
@@ -181,7 +179,7 @@ class FileServices {
   // Hands every entry name of the current folder to `sink`; false when the
   // folder cannot be listed.
   virtual bool list_names(NameSink& sink) = 0;
-  // Whether owner, as FileFacts tells it, may read the input anyway: the
+  // Whether `owner`, as FileFacts tells it, may read the input anyway: the
   // user this run runs as, who opened it, or one who may read every file.
   virtual bool reads_input(std::uint32_t owner) = 0;
   // What the host told of the last call it refused; asked right after

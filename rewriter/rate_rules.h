@@ -15,9 +15,9 @@ namespace rewriter {
 inline constexpr std::size_t kPieceSize = 79;
 
 // Which lines are replaced, and by what. `replaced` is asked of a line's
-// first piece as it would be written, with its CR LF if the line ends in it.
-// If it says yes, `with` takes the whole line's place. That is a piece at
-// most, ending in its only LF.
+// first piece as it would be written, with its CR LF if the line ends in
+// it. If yes, `with` (a piece at most, ending in its only LF) takes the
+// whole line's place.
 struct LineRule {
   bool (*replaced)(std::string_view first_piece);
   std::string_view with;
