@@ -99,8 +99,7 @@ enum class FileKind {
   device,   // a character device, such as a printer port
 };
 
-// The read bits of FileFacts::permissions.
-inline constexpr std::uint32_t kOwnerRead = 0400;
+// The read bits of FileFacts::permissions that the core asks about.
 inline constexpr std::uint32_t kGroupRead = 0040;
 inline constexpr std::uint32_t kOthersRead = 0004;
 
@@ -115,7 +114,7 @@ struct FileFacts {
   bool identified = false;
   std::uint64_t volume = 0;
   std::uint64_t number = 0;
-  // Who may read and write it, as the bits of a POSIX mode (kOwnerRead and
+  // Who may read and write it, as the bits of a POSIX mode (kGroupRead and
   // the like), its owner and its group; all 0 on a host that keeps none.
   std::uint32_t permissions = 0;
   std::uint32_t owner = 0;
