@@ -24,6 +24,8 @@
 namespace rewriter {
 namespace {
 
+using hosts::HostFileServices;
+
 namespace fs = std::filesystem;
 
 // Each layer with a way to lay out its folder and read it back.

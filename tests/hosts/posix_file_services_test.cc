@@ -30,6 +30,8 @@
 namespace rewriter {
 namespace {
 
+using hosts::HostFileServices;
+
 namespace fs = std::filesystem;
 
 class PosixFileServicesTest : public InTempFolder {

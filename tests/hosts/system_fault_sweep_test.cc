@@ -25,6 +25,8 @@
 namespace rewriter {
 namespace {
 
+using hosts::HostFileServices;
+
 namespace fs = std::filesystem;
 
 struct Layout {

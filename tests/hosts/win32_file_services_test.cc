@@ -26,6 +26,8 @@
 namespace rewriter {
 namespace {
 
+using hosts::HostFileServices;
+
 namespace fs = std::filesystem;
 
 class Win32FileServicesTest : public InTempFolder {

@@ -29,6 +29,9 @@
 namespace rewriter {
 namespace {
 
+using hosts::HostFileServices;
+using hosts::run_program;
+
 HANDLE handle_of(Handle handle) {
   return reinterpret_cast<HANDLE>(handle);  // NOLINT(performance-no-int-to-ptr)
 }

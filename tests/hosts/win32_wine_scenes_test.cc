@@ -21,6 +21,8 @@
 namespace rewriter {
 namespace {
 
+using hosts::HostFileServices;
+
 namespace fs = std::filesystem;
 
 constexpr LONGLONG kMillisecond = 10'000;  // in 100 ns units
