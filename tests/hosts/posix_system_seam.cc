@@ -14,7 +14,11 @@
 #include "hosts/posix/system_calls.h"
 #include "tests/hosts/system_seam.h"
 
-namespace rewriter {
+namespace tests {
+
+using rewriter::Handle;
+using rewriter::kNoHandle;
+
 namespace {
 
 // The calls the table counts: only these can be entered in the schedule.
@@ -171,7 +175,7 @@ ssize_t read_entries(int fd, void* buffer, std::size_t size) {
 }
 
 }  // namespace
-}  // namespace rewriter
+}  // namespace tests
 
 // The pointers the layer calls through, each at the version above.
 namespace hosts::posix::sys {
@@ -179,7 +183,7 @@ namespace hosts::posix::sys {
 // parentheses would not leave so.
 // NOLINTBEGIN(bugprone-macro-parentheses)
 #define RATELOCK_SEAM_HOOK(name, function, counts) \
-  decltype(&function) name = rewriter::name;
+  decltype(&function) name = tests::name;
 // NOLINTEND(bugprone-macro-parentheses)
 RATELOCK_SYSTEM_CALLS(RATELOCK_SEAM_HOOK)
 }  // namespace hosts::posix::sys

@@ -9,7 +9,11 @@
 #include "hosts/win32/system_calls.h"
 #include "tests/hosts/system_seam.h"
 
-namespace rewriter {
+namespace tests {
+
+using rewriter::Handle;
+using rewriter::kNoHandle;
+
 namespace {
 
 // The calls the table counts: only these can be entered in the schedule.
@@ -233,7 +237,7 @@ BOOL WINAPI FindClose(HANDLE search) {
 }
 
 }  // namespace
-}  // namespace rewriter
+}  // namespace tests
 
 // The pointers the layer calls through, each at the version above.
 namespace hosts::win32::sys {
@@ -241,7 +245,7 @@ namespace hosts::win32::sys {
 // parentheses would not leave so.
 // NOLINTBEGIN(bugprone-macro-parentheses)
 #define RATELOCK_SEAM_HOOK(name, function, counts) \
-  decltype(&function) name = rewriter::name;
+  decltype(&function) name = tests::name;
 // NOLINTEND(bugprone-macro-parentheses)
 RATELOCK_SYSTEM_CALLS(RATELOCK_SEAM_HOOK)
 }  // namespace hosts::win32::sys
