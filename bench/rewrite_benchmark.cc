@@ -11,7 +11,22 @@
 #include "rewriter/rate_rules.h"
 #include "rewriter/rewrite_run.h"
 
-namespace rewriter {
+namespace bench {
+
+using rewriter::FileFacts;
+using rewriter::FileKind;
+using rewriter::FileServices;
+using rewriter::FileState;
+using rewriter::Handle;
+using rewriter::HostError;
+using rewriter::IoResult;
+using rewriter::IoStatus;
+using rewriter::kRateHi;
+using rewriter::LockState;
+using rewriter::NameSink;
+using rewriter::Opened;
+using rewriter::rewrite_run;
+
 namespace {
 
 // Reads one string and throws the output away.
@@ -112,6 +127,6 @@ BENCHMARK(BM_FortyByteLines);
 BENCHMARK(BM_OneLongLine);
 
 }  // namespace
-}  // namespace rewriter
+}  // namespace bench
 
 BENCHMARK_MAIN();

@@ -9,17 +9,17 @@
 #include "rewriter/command_line.h"
 #include "rewriter/file_services.h"
 
-namespace rewriter {
+namespace hosts {
 
 // Whose switches and line ends the host's people use.
-extern const Console kHostConsole;
+extern const rewriter::Console kHostConsole;
 
 // What the command line asks for. POSIX and Windows read main's arguments;
 // DOS, whose start-up gives main none, reads its command tail.
-Asked host_asked(int count, const char* const* arguments);
+rewriter::Asked host_asked(int count, const char* const* arguments);
 
 // Standard output, or standard error.
-class StandardStream final : public TextOutput {
+class StandardStream final : public rewriter::TextOutput {
  public:
   enum Which { output, error };
   explicit StandardStream(Which which) : which_(which) {}
@@ -28,13 +28,13 @@ class StandardStream final : public TextOutput {
   // own channels, which wine puts in the place of a closed one. If it has,
   // `facts` tells what the stream leads to, as an open tells it of a door
   // file, where the host can.
-  [[nodiscard]] bool own(FileFacts& facts) const;
+  [[nodiscard]] bool own(rewriter::FileFacts& facts) const;
   bool write(const char* bytes, std::size_t size) override;
 
  private:
   Which which_;
 };
 
-}  // namespace rewriter
+}  // namespace hosts
 
 #endif  // HOSTS_HOST_CONSOLE_H_

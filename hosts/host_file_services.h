@@ -7,33 +7,37 @@
 
 #include "rewriter/file_services.h"
 
-namespace rewriter {
+namespace hosts {
 
-class HostFileServices final : public FileServices {
+class HostFileServices final : public rewriter::FileServices {
  public:
   bool exists(const char* name) override;
-  Opened create(const char* name, const FileFacts* like) override;
-  Opened open_read(const char* name) override;
-  Opened open_write(const char* name) override;
-  IoResult read(Handle handle, char* buffer, std::size_t size) override;
-  IoResult write(Handle handle, const char* bytes, std::size_t size) override;
-  bool truncate(Handle handle, const char* name) override;
-  bool look(const char* name, Handle open, FileFacts& found) override;
+  rewriter::Opened create(const char* name,
+                          const rewriter::FileFacts* like) override;
+  rewriter::Opened open_read(const char* name) override;
+  rewriter::Opened open_write(const char* name) override;
+  rewriter::IoResult read(rewriter::Handle handle, char* buffer,
+                          std::size_t size) override;
+  rewriter::IoResult write(rewriter::Handle handle, const char* bytes,
+                           std::size_t size) override;
+  bool truncate(rewriter::Handle handle, const char* name) override;
+  bool look(const char* name, rewriter::Handle open,
+            rewriter::FileFacts& found) override;
   void wait_out_renames(const char* name) override;
   bool names_can_move() override;
-  std::optional<FileState> state(Handle handle) override;
-  LockState try_lock(Handle handle) override;
+  std::optional<rewriter::FileState> state(rewriter::Handle handle) override;
+  rewriter::LockState try_lock(rewriter::Handle handle) override;
   void pause() override;
-  bool close(Handle handle) override;
-  bool list_names(NameSink& sink) override;
+  bool close(rewriter::Handle handle) override;
+  bool list_names(rewriter::NameSink& sink) override;
   bool reads_input(std::uint32_t owner) override;
-  HostError last_error() override;
+  rewriter::HostError last_error() override;
 };
 
 // What the host needs set before a run, once per process: how a file size
 // limit or a drive that is not ready is reported, say.
 void prepare_host();
 
-}  // namespace rewriter
+}  // namespace hosts
 
 #endif  // HOSTS_HOST_FILE_SERVICES_H_

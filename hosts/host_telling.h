@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace rewriter {
+namespace hosts {
 
 // The current folder's full name as the host writes it (/bbs/node1,
 // C:\BBS\NODE1); empty when the host would not tell.
@@ -19,6 +19,6 @@ std::string_view host_folder();
 // and for a number the host has no words for. Valid until the next call.
 std::string_view host_cause(std::uint32_t code);
 
-}  // namespace rewriter
+}  // namespace hosts
 
 #endif  // HOSTS_HOST_TELLING_H_

@@ -5,9 +5,13 @@
 #include "hosts/host_telling.h"
 #include "rewriter/rewrite_run.h"
 
-namespace rewriter {
+namespace hosts {
 
-int run_program(const DeliverableSettings& settings, int count,
+using rewriter::Asked;
+using rewriter::FileFacts;
+using rewriter::RunOutcome;
+
+int run_program(const rewriter::DeliverableSettings& settings, int count,
                 const char* const* arguments) {
   // Prepared for the help too: its output may be a file on a drive that is
   // not ready, or past a file size limit.
@@ -18,8 +22,8 @@ int run_program(const DeliverableSettings& settings, int count,
     // the place of a closed one takes the text and it is lost.
     StandardStream out(StandardStream::output);
     FileFacts facts;
-    if (!out.own(facts)) return kStatusFailed;
-    return answer(asked, settings, kHostConsole, out);
+    if (!out.own(facts)) return rewriter::kStatusFailed;
+    return rewriter::answer(asked, settings, kHostConsole, out);
   }
   HostFileServices files;
   // Only when asked: a run on its own prints nothing, and makes no call
@@ -29,12 +33,12 @@ int run_program(const DeliverableSettings& settings, int count,
   FileFacts facts;
   const bool shown = asked == Asked::verbose && err.own(facts);
   const RunOutcome outcome =
-      rewrite_run(files, settings, shown ? &facts : nullptr);
+      rewriter::rewrite_run(files, settings, shown ? &facts : nullptr);
   if (shown && !outcome.shown_is_door_file) {
-    tell(outcome.reason, host_folder(), host_cause(outcome.cause.code),
-         settings, kHostConsole, err);
+    rewriter::tell(outcome.reason, host_folder(),
+                   host_cause(outcome.cause.code), settings, kHostConsole, err);
   }
   return outcome.status;
 }
 
-}  // namespace rewriter
+}  // namespace hosts

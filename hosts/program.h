@@ -6,12 +6,12 @@
 
 #include "rewriter/rate_rules.h"
 
-namespace rewriter {
+namespace hosts {
 
 // Takes main's arguments as they are; returns the process exit status.
-int run_program(const DeliverableSettings& settings, int count,
+int run_program(const rewriter::DeliverableSettings& settings, int count,
                 const char* const* arguments);
 
-}  // namespace rewriter
+}  // namespace hosts
 
 #endif  // HOSTS_PROGRAM_H_

@@ -2,5 +2,5 @@
 #include "hosts/program.h"
 
 int main(int argc, char** argv) {
-  return rewriter::run_program(rewriter::kRateMid, argc, argv);
+  return hosts::run_program(rewriter::kRateMid, argc, argv);
 }

@@ -8,7 +8,14 @@
 // At offset 80h of the program segment prefix; placed by com.ld.
 extern "C" const unsigned char dos_command_tail[];
 
-namespace rewriter {
+namespace hosts {
+
+using rewriter::Asked;
+using rewriter::Console;
+using rewriter::FileFacts;
+using rewriter::IoResult;
+using rewriter::IoStatus;
+
 namespace {
 
 // One write of the host's, for as many of the bytes as it takes.
@@ -33,7 +40,7 @@ IoResult request(StandardStream::Which which, const char* bytes,
 const Console kHostConsole = Console::dos;
 
 Asked host_asked(int /*count*/, const char* const* /*arguments*/) {
-  return asked_by_command_tail(dos_command_tail);
+  return rewriter::asked_by_command_tail(dos_command_tail);
 }
 
 // DOS tells no file's identity, and a closed handle refuses the write.
@@ -42,7 +49,7 @@ Asked host_asked(int /*count*/, const char* const* /*arguments*/) {
 bool StandardStream::own(FileFacts& /*facts*/) const { return true; }
 
 bool StandardStream::write(const char* bytes, std::size_t size) {
-  return write_all(request, which_, bytes, size);
+  return rewriter::write_all(request, which_, bytes, size);
 }
 
-}  // namespace rewriter
+}  // namespace hosts

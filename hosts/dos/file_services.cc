@@ -6,11 +6,25 @@
 #include "hosts/dos/int21.h"
 #include "hosts/host_file_services.h"
 
-namespace dos {
+namespace hosts::dos {
 volatile std::uint8_t dos_critical_error = 0;
-}  // namespace dos
+}  // namespace hosts::dos
 
-namespace rewriter {
+namespace hosts {
+
+using rewriter::FileFacts;
+using rewriter::FileKind;
+using rewriter::FileState;
+using rewriter::Handle;
+using rewriter::HostError;
+using rewriter::IoResult;
+using rewriter::IoStatus;
+using rewriter::kNoHandle;
+using rewriter::LockState;
+using rewriter::NameSink;
+using rewriter::Opened;
+using rewriter::Refusal;
+
 namespace {
 
 constexpr std::uint16_t kReadOnly = 0x01;
@@ -374,4 +388,4 @@ bool HostFileServices::reads_input(std::uint32_t /*owner*/) {
   return true;
 }
 
-}  // namespace rewriter
+}  // namespace hosts

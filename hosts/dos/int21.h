@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace dos {
+namespace hosts::dos {
 
 // The registers a DOS file service takes and returns. Pointers go in DX as
 // offsets: a .COM program keeps all its data in the one segment DS names.
@@ -38,6 +38,6 @@ extern "C" volatile std::uint8_t dos_critical_error;
 // Ends the program with `status` as its ERRORLEVEL.
 [[noreturn]] void exit(std::uint8_t status);
 
-}  // namespace dos
+}  // namespace hosts::dos
 
 #endif  // HOSTS_DOS_INT21_H_

@@ -89,7 +89,7 @@ dos_start() {
       ".code16gcc\n");
 }
 
-namespace dos {
+namespace hosts::dos {
 
 void exit(std::uint8_t status) {
   Registers r;
@@ -98,7 +98,7 @@ void exit(std::uint8_t status) {
   __builtin_unreachable();
 }
 
-}  // namespace dos
+}  // namespace hosts::dos
 
 extern "C" {
 
@@ -154,14 +154,14 @@ std::size_t strlen(const char* text) {
 // that would throw: neither can happen in correct code, and neither may
 // pass for success.
 // NOLINTNEXTLINE(bugprone-reserved-identifier): the names the ABI calls
-void __cxa_pure_virtual() { dos::exit(kStatusFailed); }
+void __cxa_pure_virtual() { hosts::dos::exit(kStatusFailed); }
 
 }  // extern "C"
 
 namespace std {
-// The standard header declares it noreturn, as dos::exit is.
+// The standard header declares it noreturn, as hosts::dos::exit is.
 // NOLINTNEXTLINE(bugprone-reserved-identifier)
 void __throw_out_of_range_fmt(const char* /*format*/, ...) {
-  dos::exit(kStatusFailed);
+  hosts::dos::exit(kStatusFailed);
 }
 }  // namespace std

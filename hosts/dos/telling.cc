@@ -6,7 +6,8 @@
 #include "hosts/dos/int21.h"
 #include "hosts/host_telling.h"
 
-namespace rewriter {
+namespace hosts {
+
 namespace {
 
 // Each code's words after its code byte, each ended by a zero byte; a
@@ -88,4 +89,4 @@ std::string_view host_cause(std::uint32_t code) {
   return {};
 }
 
-}  // namespace rewriter
+}  // namespace hosts

@@ -9,7 +9,14 @@
 
 #include "hosts/host_console.h"
 
-namespace rewriter {
+namespace hosts {
+
+using rewriter::Asked;
+using rewriter::Console;
+using rewriter::FileFacts;
+using rewriter::IoResult;
+using rewriter::IoStatus;
+
 namespace {
 
 // One write of the host's, for as many of the bytes as it takes.
@@ -27,7 +34,7 @@ IoResult request(StandardStream::Which which, const char* bytes,
 const Console kHostConsole = Console::posix;
 
 Asked host_asked(int count, const char* const* arguments) {
-  return asked_by_arguments(count, arguments, kHostConsole);
+  return rewriter::asked_by_arguments(count, arguments, kHostConsole);
 }
 
 bool StandardStream::own(FileFacts& facts) const {
@@ -45,7 +52,7 @@ bool StandardStream::write(const char* bytes, std::size_t size) {
   // A reader that went away (RATEHI --help | true) should give the failed
   // status like any other lost output, not end the process unexplained.
   std::signal(SIGPIPE, SIG_IGN);
-  return write_all(request, which_, bytes, size);
+  return rewriter::write_all(request, which_, bytes, size);
 }
 
-}  // namespace rewriter
+}  // namespace hosts

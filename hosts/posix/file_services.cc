@@ -14,7 +14,26 @@
 #include "hosts/host_file_services.h"
 #include "hosts/posix/system_calls.h"
 
-namespace rewriter {
+namespace hosts {
+
+using rewriter::FileFacts;
+using rewriter::FileKind;
+using rewriter::FileState;
+using rewriter::Handle;
+using rewriter::HostError;
+using rewriter::IoResult;
+using rewriter::IoStatus;
+using rewriter::kLockPauseMilliseconds;
+using rewriter::kLockTries;
+using rewriter::kNoHandle;
+using rewriter::LockState;
+using rewriter::NameSink;
+using rewriter::Opened;
+using rewriter::Refusal;
+
+// The system calls, one row each of the table in system_calls.h.
+namespace sys = posix::sys;
+
 namespace {
 
 // What the host told of the last call the layer refused.
@@ -349,4 +368,4 @@ bool HostFileServices::list_names(NameSink& sink) {
   return complete;
 }
 
-}  // namespace rewriter
+}  // namespace hosts

@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <cstdio>  // renameat
 
-namespace rewriter::sys {
+namespace hosts::posix::sys {
 
 // A folder's entries, in the kernel's 64-bit form. glibc names the call
 // getdents64; musl's getdents is that call, and its struct dirent that form.
@@ -37,7 +37,7 @@ inline ssize_t read_entries(int fd, void* buffer, std::size_t size) {
 }
 }  // namespace native
 
-}  // namespace rewriter::sys
+}  // namespace hosts::posix::sys
 
 // One row a call: the name the layer calls it by, the system's function,
 // and whether the seam counts it among the calls of a run, each of which
@@ -57,7 +57,7 @@ inline ssize_t read_entries(int fd, void* buffer, std::size_t size) {
   CALL(poll, ::poll, counted)           \
   CALL(read_entries, native::read_entries, counted)
 
-namespace rewriter::sys {
+namespace hosts::posix::sys {
 
 #ifdef RATELOCK_SYSTEM_SEAM
 #define RATELOCK_SEAM_POINTER(name, function, counts) \
@@ -68,6 +68,6 @@ namespace rewriter::sys {
 RATELOCK_SYSTEM_CALLS(RATELOCK_SEAM_POINTER)
 #undef RATELOCK_SEAM_POINTER
 
-}  // namespace rewriter::sys
+}  // namespace hosts::posix::sys
 
 #endif  // HOSTS_POSIX_SYSTEM_CALLS_H_

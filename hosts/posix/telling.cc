@@ -9,7 +9,7 @@
 
 #include "hosts/host_telling.h"
 
-namespace rewriter {
+namespace hosts {
 
 // The system call itself: musl's getcwd would bring malloc along, for a
 // buffer it is never asked for here, and double the program's size.
@@ -26,4 +26,4 @@ std::string_view host_cause(std::uint32_t code) {
   return std::strerror(static_cast<int>(code));
 }
 
-}  // namespace rewriter
+}  // namespace hosts

@@ -10,7 +10,17 @@
 #include "hosts/host_console.h"
 #include "hosts/win32/system_calls.h"
 
-namespace rewriter {
+namespace hosts {
+
+using rewriter::Asked;
+using rewriter::Console;
+using rewriter::FileFacts;
+using rewriter::IoResult;
+using rewriter::IoStatus;
+
+// The system calls, one row each of the table in system_calls.h.
+namespace sys = win32::sys;
+
 namespace {
 
 constexpr int kInternalInformation = 6;  // FileInternalInformation
@@ -149,7 +159,7 @@ IoResult request(StandardStream::Which which, const char* bytes,
 const Console kHostConsole = Console::dos;
 
 Asked host_asked(int count, const char* const* arguments) {
-  return asked_by_arguments(count, arguments, kHostConsole);
+  return rewriter::asked_by_arguments(count, arguments, kHostConsole);
 }
 
 bool StandardStream::own(FileFacts& facts) const {
@@ -187,7 +197,7 @@ bool StandardStream::own(FileFacts& facts) const {
 }
 
 bool StandardStream::write(const char* bytes, std::size_t size) {
-  return write_all(request, which_, bytes, size);
+  return rewriter::write_all(request, which_, bytes, size);
 }
 
-}  // namespace rewriter
+}  // namespace hosts

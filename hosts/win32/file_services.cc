@@ -9,7 +9,25 @@
 #include "hosts/host_file_services.h"
 #include "hosts/win32/system_calls.h"
 
-namespace rewriter {
+namespace hosts {
+
+using rewriter::FileFacts;
+using rewriter::FileKind;
+using rewriter::FileState;
+using rewriter::Handle;
+using rewriter::HostError;
+using rewriter::IoResult;
+using rewriter::IoStatus;
+using rewriter::kLockPauseMilliseconds;
+using rewriter::kNoHandle;
+using rewriter::LockState;
+using rewriter::NameSink;
+using rewriter::Opened;
+using rewriter::Refusal;
+
+// The system calls, one row each of the table in system_calls.h.
+namespace sys = win32::sys;
+
 namespace {
 
 // What the host told of the last call the layer refused.
@@ -370,4 +388,4 @@ bool HostFileServices::reads_input(std::uint32_t /*owner*/) {
   return true;
 }
 
-}  // namespace rewriter
+}  // namespace hosts

@@ -9,7 +9,7 @@
 
 #include <windows.h>
 
-namespace rewriter::sys {
+namespace hosts::win32::sys {
 
 // ntdll's account of an open file, for what kernel32 has no call for on
 // every Windows these programs run on: when the file's names or
@@ -34,14 +34,15 @@ struct BasicInformation {
 static_assert(sizeof(BasicInformation) == 40);
 constexpr int kBasicInformation = 4;
 
-}  // namespace rewriter::sys
+}  // namespace hosts::win32::sys
 
 extern "C" __declspec(dllimport) LONG WINAPI
-    NtQueryInformationFile(HANDLE file, rewriter::sys::IoStatusBlock* status,
+    NtQueryInformationFile(HANDLE file,
+                           hosts::win32::sys::IoStatusBlock* status,
                            void* information, ULONG size, int kind);
 extern "C" __declspec(dllimport) LONG WINAPI
     NtQueryVolumeInformationFile(HANDLE file,
-                                 rewriter::sys::IoStatusBlock* status,
+                                 hosts::win32::sys::IoStatusBlock* status,
                                  void* information, ULONG size, int kind);
 
 // One row a call: the name the layer calls it by, the system's function,
@@ -67,7 +68,7 @@ extern "C" __declspec(dllimport) LONG WINAPI
   CALL(Sleep, ::Sleep, uncounted)                                         \
   CALL(WriteFile, ::WriteFile, counted)
 
-namespace rewriter::sys {
+namespace hosts::win32::sys {
 
 #ifdef RATELOCK_SYSTEM_SEAM
 #define RATELOCK_SEAM_POINTER(name, function, counts) \
@@ -78,6 +79,6 @@ namespace rewriter::sys {
 RATELOCK_SYSTEM_CALLS(RATELOCK_SEAM_POINTER)
 #undef RATELOCK_SEAM_POINTER
 
-}  // namespace rewriter::sys
+}  // namespace hosts::win32::sys
 
 #endif  // HOSTS_WIN32_SYSTEM_CALLS_H_

@@ -5,7 +5,7 @@
 
 #include "hosts/host_telling.h"
 
-namespace rewriter {
+namespace hosts {
 
 std::string_view host_folder() {
   static char folder[MAX_PATH];
@@ -31,4 +31,4 @@ std::string_view host_cause(std::uint32_t code) {
   return {words, length};
 }
 
-}  // namespace rewriter
+}  // namespace hosts

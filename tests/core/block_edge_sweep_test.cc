@@ -22,7 +22,13 @@
 #include "tests/support/programs.h"
 #include "tests/support/sweep_inputs.h"
 
-namespace rewriter {
+namespace tests {
+
+using rewriter::kStatusComplete;
+using rewriter::Reason;
+using rewriter::rewrite_run;
+using rewriter::RunOutcome;
+
 namespace {
 
 constexpr std::size_t kBlock = 512;
@@ -220,4 +226,4 @@ TEST(StopByteSweepTest, EveryStopByteAtEveryPosition) {
 }
 
 }  // namespace
-}  // namespace rewriter
+}  // namespace tests

@@ -12,7 +12,22 @@
 #include "tests/support/expected_help.h"
 #include "tests/support/programs.h"
 
-namespace rewriter {
+namespace tests {
+
+using rewriter::answer;
+using rewriter::Asked;
+using rewriter::asked_by;
+using rewriter::asked_by_arguments;
+using rewriter::asked_by_command_tail;
+using rewriter::Console;
+using rewriter::kRateHi;
+using rewriter::kRateMid;
+using rewriter::kReasons;
+using rewriter::kVersion;
+using rewriter::Reason;
+using rewriter::tell;
+using rewriter::TextOutput;
+
 namespace {
 
 constexpr Console kConsoles[] = {Console::posix, Console::dos};
@@ -371,4 +386,4 @@ TEST(CommandLineTest, TheLineNamesTheFolderAndTheSystemsCause) {
 }
 
 }  // namespace
-}  // namespace rewriter
+}  // namespace tests

@@ -13,7 +13,14 @@
 #include "tests/support/programs.h"
 #include "tests/support/source_paths.h"
 
-namespace rewriter {
+namespace tests {
+
+using rewriter::Console;
+using rewriter::kReasons;
+using rewriter::Reason;
+using rewriter::tell;
+using rewriter::TextOutput;
+
 namespace {
 
 class Kept final : public TextOutput {
@@ -55,4 +62,4 @@ TEST(DocumentedTextsTest, TheReasonsListedAreThosePrinted) {
 }
 
 }  // namespace
-}  // namespace rewriter
+}  // namespace tests

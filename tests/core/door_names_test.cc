@@ -7,7 +7,12 @@
 
 #include "tests/support/memory_file_services.h"
 
-namespace rewriter {
+namespace tests {
+
+using rewriter::find_door_file;
+using rewriter::kInputDoorFile;
+using rewriter::kOutputDoorFile;
+
 namespace {
 
 TEST(DoorNamesTest, FindsTheNameInAnyCase) {
@@ -102,4 +107,4 @@ TEST(DoorNamesTest, UnlistableFolderGivesNoName) {
 }
 
 }  // namespace
-}  // namespace rewriter
+}  // namespace tests

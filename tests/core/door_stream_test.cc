@@ -9,7 +9,19 @@
 
 #include "tests/support/memory_file_services.h"
 
-namespace rewriter {
+namespace tests {
+
+using rewriter::close_stream;
+using rewriter::create_for_writing;
+using rewriter::InputStream;
+using rewriter::kBlockSize;
+using rewriter::kPieceSize;
+using rewriter::LineRule;
+using rewriter::open_for_reading;
+using rewriter::OutputStream;
+using rewriter::Reason;
+using rewriter::translate;
+
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -589,4 +601,4 @@ TEST(DoorStreamTest, ADeviceThatTakesNothingFailsAsStalled) {
 }
 
 }  // namespace
-}  // namespace rewriter
+}  // namespace tests

@@ -9,7 +9,12 @@
 #include "tests/support/programs.h"
 #include "tests/support/sweep_inputs.h"
 
-namespace rewriter {
+namespace tests {
+
+using rewriter::Reason;
+using rewriter::rewrite_run;
+using rewriter::RunOutcome;
+
 namespace {
 
 struct Input {
@@ -154,4 +159,4 @@ TEST(FaultSweepTest, InterruptedReadsAndWritesAreResumed) {
 }
 
 }  // namespace
-}  // namespace rewriter
+}  // namespace tests

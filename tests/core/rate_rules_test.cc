@@ -7,7 +7,7 @@
 #include "tests/core/runs.h"
 #include "tests/support/programs.h"
 
-namespace rewriter {
+namespace tests {
 namespace {
 
 // What one input line becomes: the program's forced rate line, or itself.
@@ -118,4 +118,4 @@ TEST(RateRulesTest, WholeFiles) {
 }
 
 }  // namespace
-}  // namespace rewriter
+}  // namespace tests

@@ -11,7 +11,19 @@
 #include "tests/core/runs.h"
 #include "tests/support/door_model.h"
 
-namespace rewriter {
+namespace tests {
+
+using rewriter::HostError;
+using rewriter::kLockPauseMilliseconds;
+using rewriter::kLockTries;
+using rewriter::kRateHi;
+using rewriter::kRateLo;
+using rewriter::kRateMid;
+using rewriter::kStatusComplete;
+using rewriter::kStatusFailed;
+using rewriter::Reason;
+using rewriter::Refusal;
+
 namespace {
 
 const std::string kNodeFile =
@@ -628,9 +640,9 @@ TEST(RewriteRunTest, OutputChangedByAnotherHand) {
 }
 
 }  // namespace
-}  // namespace rewriter
+}  // namespace tests
 
-namespace rewriter {
+namespace tests {
 namespace {
 
 // Another hand at the input while it is read: the run takes the file only
@@ -766,9 +778,9 @@ TEST(RewriteRunTest, KnownLimitARewriteKeepingLengthAndStampIsNotSeen) {
 }
 
 }  // namespace
-}  // namespace rewriter
+}  // namespace tests
 
-namespace rewriter {
+namespace tests {
 namespace {
 
 // Two things go wrong in one run: the reason is the first the run met, in
@@ -894,4 +906,4 @@ TEST(RewriteRunTest, AnInputMadeAfterItWasFoundMissingIsNotRead) {
 }
 
 }  // namespace
-}  // namespace rewriter
+}  // namespace tests

@@ -12,23 +12,23 @@
 #include "rewriter/rewrite_run.h"
 #include "tests/support/memory_file_services.h"
 
-namespace rewriter {
+namespace tests {
 
 struct RunResult {
   int status;
   std::optional<std::string> output;  // dorinfo2.def, if there is one
-  Reason reason;
-  HostError cause{};
+  rewriter::Reason reason;
+  rewriter::HostError cause{};
 };
 
 inline RunResult run(MemoryFileServices& files,
-                     const DeliverableSettings& settings) {
-  const RunOutcome outcome = rewrite_run(files, settings);
+                     const rewriter::DeliverableSettings& settings) {
+  const rewriter::RunOutcome outcome = rewriter::rewrite_run(files, settings);
   return {outcome.status, files.content("dorinfo2.def"), outcome.reason,
           outcome.cause};
 }
 
-inline RunResult run(const DeliverableSettings& settings,
+inline RunResult run(const rewriter::DeliverableSettings& settings,
                      const std::string& input) {
   MemoryFileServices files;
   files.files["dorinfo1.def"].bytes = input;
@@ -65,6 +65,6 @@ inline std::string write_out_problem(const std::string& expected,
   return {};
 }
 
-}  // namespace rewriter
+}  // namespace tests
 
 #endif  // TESTS_RUNS_H_

@@ -48,29 +48,29 @@ void own_name(char* name, std::size_t room) {
 }
 
 std::uint16_t open(std::uint16_t function, const char* name, bool& ok) {
-  dos::Registers r;
+  hosts::dos::Registers r;
   r.ax = function;
   r.cx = 0;
-  r.dx = dos::offset_of(name);
-  ok = dos::call(r);
+  r.dx = hosts::dos::offset_of(name);
+  ok = hosts::dos::call(r);
   return r.ax;
 }
 
 std::uint16_t transfer(std::uint16_t function, std::uint16_t handle,
                        const char* bytes, std::size_t size) {
-  dos::Registers r;
+  hosts::dos::Registers r;
   r.ax = function;
   r.bx = handle;
   r.cx = static_cast<std::uint16_t>(size);
-  r.dx = dos::offset_of(bytes);
-  return dos::call(r) ? r.ax : 0;
+  r.dx = hosts::dos::offset_of(bytes);
+  return hosts::dos::call(r) ? r.ax : 0;
 }
 
 void close(std::uint16_t handle) {
-  dos::Registers r;
+  hosts::dos::Registers r;
   r.ax = 0x3E00;
   r.bx = handle;
-  dos::call(r);
+  hosts::dos::call(r);
 }
 
 }  // namespace

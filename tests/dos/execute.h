@@ -7,7 +7,7 @@
 
 #include "hosts/dos/int21.h"
 
-namespace dos {
+namespace tests::dos {
 
 inline std::uint16_t code_segment() {
   std::uint16_t segment;
@@ -28,7 +28,7 @@ inline bool execute(const char* program, const char* tail,
   static std::uint16_t block[7] = {};
   const std::uint16_t segment = code_segment();
   block[0] = 0;  // the parent's environment
-  block[1] = offset_of(tail);
+  block[1] = hosts::dos::offset_of(tail);
   block[2] = segment;
   block[3] = block[5] = 0x5C;  // the prefix's own, empty FCBs
   block[4] = block[6] = segment;
@@ -45,16 +45,16 @@ inline bool execute(const char* program, const char* tail,
       "movw %%bx, %%es\n"
       "popl %%ebp\n"
       : "+a"(ax), "=@ccc"(carry), [saved] "=m"(saved_stack)
-      : "d"(offset_of(program)), "b"(offset_of(block))
+      : "d"(hosts::dos::offset_of(program)), "b"(hosts::dos::offset_of(block))
       : "ecx", "esi", "edi", "memory");
   if (carry) return false;
-  Registers r;
+  hosts::dos::Registers r;
   r.ax = 0x4D00;
-  call(r);
+  hosts::dos::call(r);
   *status = r.ax & 0xFF;
   return true;
 }
 
-}  // namespace dos
+}  // namespace tests::dos
 
 #endif  // TESTS_DOS_EXECUTE_H_

@@ -36,10 +36,10 @@ volatile std::uint8_t layer_next_day;
 
 namespace {
 
+using hosts::HostFileServices;
 using rewriter::FileFacts;
 using rewriter::FileKind;
 using rewriter::Handle;
-using rewriter::HostFileServices;
 using rewriter::IoResult;
 using rewriter::IoStatus;
 using rewriter::kNoHandle;
@@ -50,12 +50,12 @@ int passed = 0;
 int failed = 0;
 
 void print(const char* text, std::size_t size) {
-  dos::Registers r;
+  hosts::dos::Registers r;
   r.ax = 0x4000;
   r.bx = 1;
   r.cx = static_cast<std::uint16_t>(size);
-  r.dx = dos::offset_of(text);
-  dos::call(r);
+  r.dx = hosts::dos::offset_of(text);
+  hosts::dos::call(r);
 }
 
 // The runtime has no strlen: the core never needs one.
@@ -116,16 +116,16 @@ std::uint8_t critical_error_answer() {
 
 // The read-only bit of name, as DOS keeps it; nullopt for no such file.
 std::optional<bool> read_only_bit(const char* name) {
-  dos::Registers r;
+  hosts::dos::Registers r;
   r.ax = 0x4300;
-  r.dx = dos::offset_of(name);
-  if (!dos::call(r)) return std::nullopt;
+  r.dx = hosts::dos::offset_of(name);
+  if (!hosts::dos::call(r)) return std::nullopt;
   return (r.cx & 0x01) != 0;
 }
 
 std::uint16_t vector_segment(std::uint8_t vector) {
   std::uint16_t segment;
-  dos::Registers r;
+  hosts::dos::Registers r;
   r.ax = static_cast<std::uint16_t>(0x3500 | vector);
   asm volatile(
       "pushw %%es\n"
@@ -205,10 +205,10 @@ void hook_dos(bool on) {
         : "memory");
     layer_dos_handler[0] = offset;
     layer_dos_handler[1] = segment;
-    dos::Registers r;
+    hosts::dos::Registers r;
     r.ax = 0x2521;
-    r.dx = dos::offset_of(reinterpret_cast<const void*>(refusing_dos));
-    dos::call(r);
+    r.dx = hosts::dos::offset_of(reinterpret_cast<const void*>(refusing_dos));
+    hosts::dos::call(r);
     return;
   }
   std::uint16_t ax = 0x2521;
@@ -300,10 +300,10 @@ void short_write_run_checks(HostFileServices& files) {
   check(outcome.reason == rewriter::Reason::disk_full,
         "writes that take fewer bytes: the disk is full");
   for (const char* name : {"DORINFO1.DEF", "DORINFO2.DEF"}) {
-    dos::Registers remove;
+    hosts::dos::Registers remove;
     remove.ax = 0x4100;
-    remove.dx = dos::offset_of(name);
-    dos::call(remove);
+    remove.dx = hosts::dos::offset_of(name);
+    hosts::dos::call(remove);
   }
 }
 
@@ -337,8 +337,9 @@ void cut_checks(HostFileServices& files, const char* name) {
 }
 
 void handler_checks(HostFileServices& files) {
-  check(vector_segment(0x23) == dos::code_segment(), "Ctrl-Break is handled");
-  check(vector_segment(0x24) == dos::code_segment(),
+  check(vector_segment(0x23) == tests::dos::code_segment(),
+        "Ctrl-Break is handled");
+  check(vector_segment(0x24) == tests::dos::code_segment(),
         "critical errors are handled");
   Handle handle = files.create("CRIT.TMP", nullptr).handle;
   check(files.close(handle), "a close before any critical error succeeds");
@@ -347,7 +348,7 @@ void handler_checks(HostFileServices& files) {
   handle = files.open_write("CRIT.TMP").handle;
   check(handle != kNoHandle, "a file opens after a critical error");
   check(!files.close(handle), "after a critical error no close succeeds");
-  dos::dos_critical_error = 0;  // for the checks that follow
+  hosts::dos::dos_critical_error = 0;  // for the checks that follow
   // Returns at once if the break is ignored; DOS would end the program
   // otherwise, and the summary would never be printed.
   asm volatile("int $0x23" : : : "memory");
@@ -366,10 +367,10 @@ void folder_checks(HostFileServices& files) {
   check(files.last_error().refusal == Refusal::missing &&
             files.last_error().code == 2,
         "a missing file is told missing, with DOS's code");
-  check(rewriter::host_cause(2) == "file not found", "DOS's code in words");
-  check(rewriter::host_cause(0x99).empty() && rewriter::host_cause(0).empty(),
+  check(hosts::host_cause(2) == "file not found", "DOS's code in words");
+  check(hosts::host_cause(0x99).empty() && hosts::host_cause(0).empty(),
         "no words for a code without any");
-  check(rewriter::host_folder() == "C:\\", "the folder is the drive's root");
+  check(hosts::host_folder() == "C:\\", "the folder is the drive's root");
 
   Handle handle = files.create("LAYER.TMP", nullptr).handle;
   check(handle != kNoHandle, "create makes a new file");
@@ -486,27 +487,27 @@ extern "C" const unsigned char dos_paragraphs_needed[];
 // Runs program with an empty command tail.
 bool execute(const char* program, std::uint16_t* status) {
   static const char tail[] = "\0\r";
-  return dos::execute(program, tail, status);
+  return tests::dos::execute(program, tail, status);
 }
 
 // Leaves a free block of about paragraphs for the next program by taking
 // the rest of memory in one block, whose segment it returns (0 on failure).
 // This program first gives up all it does not need.
 std::uint16_t leave_free(std::uint16_t paragraphs) {
-  dos::Registers shrink;
+  hosts::dos::Registers shrink;
   shrink.ax = 0x4A00;
   shrink.bx = static_cast<std::uint16_t>(
       reinterpret_cast<std::uintptr_t>(dos_paragraphs_needed));
-  if (!dos::call(shrink)) return 0;
-  dos::Registers probe;
+  if (!hosts::dos::call(shrink)) return 0;
+  hosts::dos::Registers probe;
   probe.ax = 0x4800;
   probe.bx = 0xFFFF;
-  dos::call(probe);  // fails, with the largest free block in BX
+  hosts::dos::call(probe);  // fails, with the largest free block in BX
   if (probe.bx <= paragraphs + 1) return 0;
-  dos::Registers take;
+  hosts::dos::Registers take;
   take.ax = 0x4800;
   take.bx = static_cast<std::uint16_t>(probe.bx - paragraphs - 1);
-  return dos::call(take) ? take.ax : 0;
+  return hosts::dos::call(take) ? take.ax : 0;
 }
 
 bool release(std::uint16_t segment) {
@@ -528,7 +529,7 @@ void memory_checks(HostFileServices& files) {
   // stack need (about 21 KiB).
   constexpr std::uint16_t kTooLittle = 0x380;
   const std::uint16_t taken = leave_free(kTooLittle);
-  check(rewriter::host_folder() == "C:\\MEMORY", "the folder's full name");
+  check(hosts::host_folder() == "C:\\MEMORY", "the folder's full name");
   check(taken != 0, "memory set aside");
   std::uint16_t status = 0;
   check(execute("RATEHI.COM", &status), "RATEHI starts in 14 KiB");
@@ -547,7 +548,7 @@ void memory_checks(HostFileServices& files) {
 
 int main() {
   HostFileServices files;
-  rewriter::prepare_host();
+  hosts::prepare_host();
   const std::string_view tail(
       reinterpret_cast<const char*>(dos_command_tail + 1), dos_command_tail[0]);
   if (tail.find('F') != std::string_view::npos) folder_checks(files);

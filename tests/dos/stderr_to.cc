@@ -49,36 +49,36 @@ bool split_tail() {
 }
 
 bool close(std::uint16_t handle) {
-  dos::Registers r;
+  hosts::dos::Registers r;
   r.ax = 0x3E00;
   r.bx = handle;
-  return dos::call(r);
+  return hosts::dos::call(r);
 }
 
 // Points handle 2 at a new, empty file name, or closes it for "-".
 bool redirect(const char* name) {
   if (name[0] == '-' && name[1] == '\0') return close(kStandardError);
-  dos::Registers create;
+  hosts::dos::Registers create;
   create.ax = 0x3C00;
   create.cx = 0;
-  create.dx = dos::offset_of(name);
-  if (!dos::call(create)) return false;
+  create.dx = hosts::dos::offset_of(name);
+  if (!hosts::dos::call(create)) return false;
   const std::uint16_t file = create.ax;
-  dos::Registers force;
+  hosts::dos::Registers force;
   force.ax = 0x4600;
   force.bx = file;
   force.cx = kStandardError;
-  const bool forced = dos::call(force);
+  const bool forced = hosts::dos::call(force);
   return close(file) && forced;
 }
 
 // Gives DOS back all memory past this program's own, for the other one.
 bool shrink() {
-  dos::Registers r;
+  hosts::dos::Registers r;
   r.ax = 0x4A00;
   r.bx = static_cast<std::uint16_t>(
       reinterpret_cast<std::uintptr_t>(dos_paragraphs_needed));
-  return dos::call(r);
+  return hosts::dos::call(r);
 }
 
 }  // namespace
@@ -86,7 +86,7 @@ bool shrink() {
 int main() {
   std::uint16_t status = 0;
   if (!split_tail() || !shrink() || !redirect(names[0]) ||
-      !dos::execute(names[1], tail, &status)) {
+      !tests::dos::execute(names[1], tail, &status)) {
     return kCannot;
   }
   close(kStandardError);  // the file's last bytes written out

@@ -5,7 +5,15 @@
 
 #include "tests/support/fault_promise.h"
 
-namespace rewriter {
+namespace tests {
+
+using rewriter::DeliverableSettings;
+using rewriter::kRateHi;
+using rewriter::kRateLo;
+using rewriter::kRateMid;
+using rewriter::rewrite_run;
+using rewriter::RunOutcome;
+
 namespace {
 
 // Reads the fuzzer's bytes front to back; zeros once they run out.
@@ -128,4 +136,4 @@ std::string fuzz_case(const std::uint8_t* data, std::size_t size) {
   return broken_promise(scenario, settings, files, outcome, costly_fault);
 }
 
-}  // namespace rewriter
+}  // namespace tests

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <string>
 
-namespace rewriter {
+namespace tests {
 
 // Empty when the run kept its promise, otherwise what it broke.
 std::string fuzz_case(const std::uint8_t* data, std::size_t size);
 
-}  // namespace rewriter
+}  // namespace tests
 
 #endif  // TESTS_FUZZ_FUZZ_CASE_H_

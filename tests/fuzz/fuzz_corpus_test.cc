@@ -9,7 +9,7 @@
 
 #include "tests/fuzz/fuzz_case.h"
 
-namespace rewriter {
+namespace tests {
 namespace {
 
 TEST(FuzzCorpusTest, EverySeedKeepsThePromise) {
@@ -28,4 +28,4 @@ TEST(FuzzCorpusTest, EverySeedKeepsThePromise) {
 }
 
 }  // namespace
-}  // namespace rewriter
+}  // namespace tests

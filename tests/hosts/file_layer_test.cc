@@ -21,7 +21,28 @@
 #include "tests/support/memory_file_services.h"
 #include "tests/support/temp_folder.h"
 
-namespace rewriter {
+namespace tests {
+
+using hosts::HostFileServices;
+using rewriter::check_name;
+using rewriter::FileFacts;
+using rewriter::FileKind;
+using rewriter::FileServices;
+using rewriter::Handle;
+using rewriter::IoResult;
+using rewriter::IoStatus;
+using rewriter::kLockPauseMilliseconds;
+using rewriter::kNoHandle;
+using rewriter::kRateHi;
+using rewriter::kStatusFailed;
+using rewriter::LockState;
+using rewriter::NameCheck;
+using rewriter::NameSink;
+using rewriter::Opened;
+using rewriter::Reason;
+using rewriter::rewrite_run;
+using rewriter::RunOutcome;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -456,4 +477,4 @@ TEST_F(HostLockTest, PausesAtLeastAsLongAsSaid) {
 }
 
 }  // namespace
-}  // namespace rewriter
+}  // namespace tests

@@ -9,7 +9,7 @@
 
 #include "tests/support/temp_folder.h"
 
-namespace rewriter {
+namespace tests {
 
 class InTempFolder : public ::testing::Test {
  protected:
@@ -26,6 +26,6 @@ class InTempFolder : public ::testing::Test {
   std::filesystem::path previous_;
 };
 
-}  // namespace rewriter
+}  // namespace tests
 
 #endif  // TESTS_IN_TEMP_FOLDER_H_

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace rewriter {
+namespace tests {
 
 // A Linux process's hand at a folder that wine programs use. Wine's own
 // calls keep to Windows sharing modes, and would refuse to rename a name
@@ -72,6 +72,6 @@ class LinuxHand {
   HostName host_name_;
 };
 
-}  // namespace rewriter
+}  // namespace tests
 
 #endif  // TESTS_HOSTS_LINUX_HAND_H_

@@ -27,7 +27,29 @@
 #include "tests/hosts/in_temp_folder.h"
 #include "tests/hosts/system_seam.h"
 
-namespace rewriter {
+namespace tests {
+
+using hosts::HostFileServices;
+using rewriter::check_name;
+using rewriter::FileFacts;
+using rewriter::FileKind;
+using rewriter::Handle;
+using rewriter::HostError;
+using rewriter::IoResult;
+using rewriter::IoStatus;
+using rewriter::kNoHandle;
+using rewriter::kRateHi;
+using rewriter::kStatusComplete;
+using rewriter::kStatusFailed;
+using rewriter::LockState;
+using rewriter::NameCheck;
+using rewriter::NameSink;
+using rewriter::Opened;
+using rewriter::Reason;
+using rewriter::Refusal;
+using rewriter::rewrite_run;
+using rewriter::RunOutcome;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -903,4 +925,4 @@ TEST_F(PosixFileServicesTest, ListsALargeFolderWhole) {
 }
 
 }  // namespace
-}  // namespace rewriter
+}  // namespace tests

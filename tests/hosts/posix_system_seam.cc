@@ -14,7 +14,11 @@
 #include "hosts/posix/system_calls.h"
 #include "tests/hosts/system_seam.h"
 
-namespace rewriter {
+namespace tests {
+
+using rewriter::Handle;
+using rewriter::kNoHandle;
+
 namespace {
 
 // The calls the table counts: only these can be entered in the schedule.
@@ -167,20 +171,19 @@ int renameat(int from_folder, const char* from, int to_folder,
 
 ssize_t read_entries(int fd, void* buffer, std::size_t size) {
   if (refused(enter(Counted::read_entries, fd, nullptr))) return -1;
-  return sys::native::read_entries(fd, buffer, size);
+  return hosts::posix::sys::native::read_entries(fd, buffer, size);
 }
 
 }  // namespace
+}  // namespace tests
 
 // The pointers the layer calls through, each at the version above.
-namespace sys {
+namespace hosts::posix::sys {
 // A row's name and function are a declarator and a function's name, which
 // parentheses would not leave so.
 // NOLINTBEGIN(bugprone-macro-parentheses)
 #define RATELOCK_SEAM_HOOK(name, function, counts) \
-  decltype(&function) name = rewriter::name;
+  decltype(&function) name = tests::name;
 // NOLINTEND(bugprone-macro-parentheses)
 RATELOCK_SYSTEM_CALLS(RATELOCK_SEAM_HOOK)
-}  // namespace sys
-
-}  // namespace rewriter
+}  // namespace hosts::posix::sys

@@ -22,7 +22,14 @@
 #include "tests/support/programs.h"
 #include "tests/support/sweep_inputs.h"
 
-namespace rewriter {
+namespace tests {
+
+using hosts::HostFileServices;
+using rewriter::kRateHi;
+using rewriter::kStatusFailed;
+using rewriter::NameSink;
+using rewriter::rewrite_run;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -205,4 +212,4 @@ TEST_F(SystemSeamTest, AListingCutOffPartWayIsNotComplete) {
 }
 
 }  // namespace
-}  // namespace rewriter
+}  // namespace tests

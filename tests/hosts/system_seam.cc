@@ -1,6 +1,8 @@
 #include "tests/hosts/system_seam.h"
 
-namespace rewriter {
+namespace tests {
+
+using rewriter::Handle;
 
 SystemFault SystemSeam::enter(const char* name, Handle handle, const char* file,
                               bool changes) {
@@ -37,4 +39,4 @@ SystemSeam& system_seam() {
   return seam;
 }
 
-}  // namespace rewriter
+}  // namespace tests

@@ -29,13 +29,14 @@
 #define RATELOCK_COUNTED_NAME(name, function, counts) \
   RATELOCK_COUNTED_NAME_##counts(name)
 
-namespace rewriter {
+namespace tests {
 
 // A system call as its fate is decided.
 struct SystemCall {
-  std::string name;           // as the host names it: "ftruncate", "ReadFile"
-  int nth = 0;                // among all calls made so far, counting from 1
-  Handle handle = kNoHandle;  // the handle it works on, if any
+  std::string name;  // as the host names it: "ftruncate", "ReadFile"
+  int nth = 0;       // among all calls made so far, counting from 1
+  // The handle it works on, if any.
+  rewriter::Handle handle = rewriter::kNoHandle;
   std::string file;      // the name it was given, or its handle's file's name
   bool changes = false;  // whether it can change a file: create, cut, write
 };
@@ -82,18 +83,20 @@ class SystemSeam {
 #endif
 
   // Called by the host's seam: records the call and decides its fate.
-  SystemFault enter(const char* name, Handle handle, const char* file,
+  SystemFault enter(const char* name, rewriter::Handle handle, const char* file,
                     bool changes = false);
   // Keeps track of the handles the layer holds, and their files' names.
-  void opened(Handle handle, const char* file) { open_[handle] = file; }
-  void closed(Handle handle) { open_.erase(handle); }
+  void opened(rewriter::Handle handle, const char* file) {
+    open_[handle] = file;
+  }
+  void closed(rewriter::Handle handle) { open_.erase(handle); }
   [[nodiscard]] int open_handles() const {
     return static_cast<int>(open_.size());
   }
   void reset();
 
  private:
-  std::map<Handle, std::string> open_;
+  std::map<rewriter::Handle, std::string> open_;
 };
 
 // The one seam the layer's calls pass through.
@@ -111,6 +114,6 @@ class SeamFaults {
   SeamFaults& operator=(const SeamFaults&) = delete;
 };
 
-}  // namespace rewriter
+}  // namespace tests
 
 #endif  // TESTS_SYSTEM_SEAM_H_

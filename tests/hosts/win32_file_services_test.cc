@@ -23,7 +23,27 @@
 #include "tests/support/source_paths.h"
 #include "tests/support/temp_folder.h"
 
-namespace rewriter {
+namespace tests {
+
+using hosts::HostFileServices;
+using rewriter::check_name;
+using rewriter::FileKind;
+using rewriter::Handle;
+using rewriter::HostError;
+using rewriter::IoResult;
+using rewriter::IoStatus;
+using rewriter::kNoHandle;
+using rewriter::kRateHi;
+using rewriter::kStatusComplete;
+using rewriter::kStatusFailed;
+using rewriter::LockState;
+using rewriter::NameCheck;
+using rewriter::Opened;
+using rewriter::Reason;
+using rewriter::Refusal;
+using rewriter::rewrite_run;
+using rewriter::RunOutcome;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -665,4 +685,4 @@ TEST(Win32HostileFolderTest, NameFlippedToAFileElsewhereDuringRuns) {
 }
 
 }  // namespace
-}  // namespace rewriter
+}  // namespace tests

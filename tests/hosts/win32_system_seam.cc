@@ -9,7 +9,11 @@
 #include "hosts/win32/system_calls.h"
 #include "tests/hosts/system_seam.h"
 
-namespace rewriter {
+namespace tests {
+
+using rewriter::Handle;
+using rewriter::kNoHandle;
+
 namespace {
 
 // The calls the table counts: only these can be entered in the schedule.
@@ -179,7 +183,8 @@ void WINAPI Sleep(DWORD milliseconds) {
   *clock += static_cast<LONGLONG>(milliseconds) * 10'000;
 }
 
-LONG WINAPI NtQueryInformationFile(HANDLE handle, sys::IoStatusBlock* status,
+LONG WINAPI NtQueryInformationFile(HANDLE handle,
+                                   hosts::win32::sys::IoStatusBlock* status,
                                    void* information, ULONG size, int kind) {
   if (refused(enter(Counted::NtQueryInformationFile, id(handle), nullptr))) {
     // An error status, and whatever a failed call may leave: zeros.
@@ -188,11 +193,12 @@ LONG WINAPI NtQueryInformationFile(HANDLE handle, sys::IoStatusBlock* status,
   }
   const LONG result =
       ::NtQueryInformationFile(handle, status, information, size, kind);
-  if (result >= 0 && kind == sys::kBasicInformation &&
+  if (result >= 0 && kind == hosts::win32::sys::kBasicInformation &&
       system_seam().change_time) {
     system_seam().change_time(
         system_seam().calls.back(),
-        static_cast<sys::BasicInformation*>(information)->changed.QuadPart);
+        static_cast<hosts::win32::sys::BasicInformation*>(information)
+            ->changed.QuadPart);
   }
   return result;
 }
@@ -231,16 +237,15 @@ BOOL WINAPI FindClose(HANDLE search) {
 }
 
 }  // namespace
+}  // namespace tests
 
 // The pointers the layer calls through, each at the version above.
-namespace sys {
+namespace hosts::win32::sys {
 // A row's name and function are a declarator and a function's name, which
 // parentheses would not leave so.
 // NOLINTBEGIN(bugprone-macro-parentheses)
 #define RATELOCK_SEAM_HOOK(name, function, counts) \
-  decltype(&function) name = rewriter::name;
+  decltype(&function) name = tests::name;
 // NOLINTEND(bugprone-macro-parentheses)
 RATELOCK_SYSTEM_CALLS(RATELOCK_SEAM_HOOK)
-}  // namespace sys
-
-}  // namespace rewriter
+}  // namespace hosts::win32::sys

@@ -26,7 +26,18 @@
 #include "tests/support/sweep_inputs.h"
 #include "tests/support/temp_folder.h"
 
-namespace rewriter {
+namespace tests {
+
+using hosts::HostFileServices;
+using hosts::run_program;
+using rewriter::Handle;
+using rewriter::kRateHi;
+using rewriter::kStatusComplete;
+using rewriter::kStatusFailed;
+using rewriter::Reason;
+using rewriter::rewrite_run;
+using rewriter::RunOutcome;
+
 namespace {
 
 HANDLE handle_of(Handle handle) {
@@ -291,4 +302,4 @@ TEST_F(Win32WindowsScenesTest, ADriveThatIsNotReadyFailsTheRunUnattended) {
 }
 
 }  // namespace
-}  // namespace rewriter
+}  // namespace tests

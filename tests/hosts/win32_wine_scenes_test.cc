@@ -18,7 +18,15 @@
 #include "tests/support/example_node.h"
 #include "tests/support/temp_folder.h"
 
-namespace rewriter {
+namespace tests {
+
+using hosts::HostFileServices;
+using rewriter::kRateHi;
+using rewriter::kStatusFailed;
+using rewriter::Reason;
+using rewriter::rewrite_run;
+using rewriter::RunOutcome;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -187,4 +195,4 @@ TEST_F(Win32WineScenesTest, ARenameUnderWayIsWaitedOut) {
 }
 
 }  // namespace
-}  // namespace rewriter
+}  // namespace tests

@@ -32,7 +32,14 @@
 #include "tests/support/source_paths.h"
 #include "tests/support/temp_folder.h"
 
-namespace rewriter {
+namespace tests {
+
+using rewriter::Console;
+using rewriter::kLockWaitSeconds;
+using rewriter::Reason;
+using rewriter::tell;
+using rewriter::TextOutput;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -551,4 +558,4 @@ TEST(HostileFolderTest, NodeFolderThroughASymbolicLink) {
 }
 
 }  // namespace
-}  // namespace rewriter
+}  // namespace tests

@@ -25,7 +25,18 @@
 #include "tests/support/source_paths.h"
 #include "tests/support/temp_folder.h"
 
-namespace rewriter {
+namespace tests {
+
+using rewriter::answer;
+using rewriter::Asked;
+using rewriter::Console;
+using rewriter::kRateHi;
+using rewriter::kRateLo;
+using rewriter::kRateMid;
+using rewriter::Reason;
+using rewriter::tell;
+using rewriter::TextOutput;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -470,4 +481,4 @@ TEST_F(ProgramsTest, OneHugeLineInConstantMemory) {
 }
 
 }  // namespace
-}  // namespace rewriter
+}  // namespace tests

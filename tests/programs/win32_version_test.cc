@@ -8,7 +8,7 @@
 
 #include "tests/support/programs.h"
 
-namespace rewriter {
+namespace tests {
 namespace {
 
 // The signature of a version resource's fixed part and the file type of a
@@ -86,4 +86,4 @@ TEST(Win32VersionTest, EachProgramCarriesTheProjectVersion) {
 }
 
 }  // namespace
-}  // namespace rewriter
+}  // namespace tests

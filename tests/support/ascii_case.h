@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace rewriter {
+namespace tests {
 
 inline std::string ascii_lowered(std::string text) {
   for (char& c : text) {
@@ -13,6 +13,6 @@ inline std::string ascii_lowered(std::string text) {
   return text;
 }
 
-}  // namespace rewriter
+}  // namespace tests
 
 #endif  // TESTS_ASCII_CASE_H_

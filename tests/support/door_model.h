@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace rewriter {
+namespace tests {
 
 inline std::string model_output(std::string_view input,
                                 std::string_view forced_rate_line) {
@@ -40,6 +40,6 @@ inline std::string model_output(std::string_view input,
   return output;
 }
 
-}  // namespace rewriter
+}  // namespace tests
 
 #endif  // TESTS_DOOR_MODEL_H_

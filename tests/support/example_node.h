@@ -9,7 +9,7 @@
 #include "tests/support/programs.h"
 #include "tests/support/source_paths.h"
 
-namespace rewriter {
+namespace tests {
 
 inline std::string example_node_file() {
   std::ifstream in(source_path(EXAMPLES_DIR) / "node1" / "dorinfo1.def",
@@ -25,6 +25,6 @@ inline std::string example_output(const TestedProgram& program) {
   return out.replace(at, rate.size(), program.forced);
 }
 
-}  // namespace rewriter
+}  // namespace tests
 
 #endif  // TESTS_EXAMPLE_NODE_H_

@@ -10,7 +10,7 @@
 #include "ratelock/version.h"
 #include "tests/support/programs.h"
 
-namespace rewriter {
+namespace tests {
 
 // dos: as DOS and Windows show it, with their switches and CR LF.
 inline std::string expected_help(const TestedProgram& program, bool dos) {
@@ -19,7 +19,7 @@ inline std::string expected_help(const TestedProgram& program, bool dos) {
   const std::string help_switch = dos ? ", /?" : "    ";
   const std::string verbose_switch = dos ? ", /V" : "    ";
   const std::string lines[] = {
-      std::string(program.name) + " " + std::string(kVersion) +
+      std::string(program.name) + " " + std::string(rewriter::kVersion) +
           ": locks the rate line of a BBS door information file.",
       "",
       std::string("Reads dorinfo1.def in the current folder and writes a ") +
@@ -44,6 +44,6 @@ inline std::string expected_help(const TestedProgram& program, bool dos) {
   return text;
 }
 
-}  // namespace rewriter
+}  // namespace tests
 
 #endif  // TESTS_EXPECTED_HELP_H_

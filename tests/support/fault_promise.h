@@ -15,7 +15,7 @@
 #include "tests/support/door_model.h"
 #include "tests/support/memory_file_services.h"
 
-namespace rewriter {
+namespace tests {
 
 // Door files that are one file under two names.
 enum class OutputLink {
@@ -101,7 +101,7 @@ inline bool costly_from(const MemoryFileServices& files, int call_number) {
 // folder: its outcome, the input's bytes, every output (each file named
 // dorinfo2.def in any case) and the handles still open.
 struct Aftermath {
-  RunOutcome outcome;
+  rewriter::RunOutcome outcome;
   std::optional<std::string> input;
   std::map<std::string, std::string> outputs;
   int open_handles = 0;
@@ -115,25 +115,26 @@ struct Aftermath {
 // tell whether a fault was costly (a real layer's refused call), either
 // side will do, but each must hold whole.
 inline std::string broken_promise(const Scenario& scenario,
-                                  const DeliverableSettings& settings,
+                                  const rewriter::DeliverableSettings& settings,
                                   const Aftermath& after,
                                   std::optional<bool> costly_fault) {
   if (scenario.link != OutputLink::none) costly_fault = true;
   const int status = after.outcome.status;
-  if (status != kStatusComplete && status != kStatusFailed) {
+  if (status != rewriter::kStatusComplete &&
+      status != rewriter::kStatusFailed) {
     return "status " + std::to_string(status);
   }
-  if ((status == kStatusComplete) !=
-      (after.outcome.reason == Reason::written)) {
+  if ((status == rewriter::kStatusComplete) !=
+      (after.outcome.reason == rewriter::Reason::written)) {
     return "status " + std::to_string(status) + " with reason " +
            std::to_string(static_cast<int>(after.outcome.reason));
   }
   if (after.input != scenario.input) return "the input changed";
   if (after.open_handles != 0) return "a handle was left open";
-  if (costly_fault == true && status == kStatusComplete) {
+  if (costly_fault == true && status == rewriter::kStatusComplete) {
     return "a costly fault reported as success";
   }
-  if (costly_fault == false && status != kStatusComplete) {
+  if (costly_fault == false && status != rewriter::kStatusComplete) {
     return "a fault that loses nothing reported as failure";
   }
   if (scenario.link != OutputLink::none) return {};  // the input is all
@@ -144,7 +145,7 @@ inline std::string broken_promise(const Scenario& scenario,
       return name + " holds neither a prefix of the output nor its old content";
     }
   }
-  if (status == kStatusComplete) {
+  if (status == rewriter::kStatusComplete) {
     if (after.outputs.size() != 1) {
       return std::to_string(after.outputs.size()) + " output files";
     }
@@ -158,9 +159,9 @@ inline std::string broken_promise(const Scenario& scenario,
 
 // The same promise, of a run on the in-memory file system.
 inline std::string broken_promise(const Scenario& scenario,
-                                  const DeliverableSettings& settings,
+                                  const rewriter::DeliverableSettings& settings,
                                   const MemoryFileServices& files,
-                                  const RunOutcome& outcome,
+                                  const rewriter::RunOutcome& outcome,
                                   bool costly_fault) {
   Aftermath after{
       outcome, files.content(scenario.input_name()), {}, files.open_handles()};
@@ -170,6 +171,6 @@ inline std::string broken_promise(const Scenario& scenario,
   return broken_promise(scenario, settings, after, costly_fault);
 }
 
-}  // namespace rewriter
+}  // namespace tests
 
 #endif  // TESTS_FAULT_PROMISE_H_

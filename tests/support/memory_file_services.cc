@@ -2,7 +2,19 @@
 
 #include <algorithm>
 
-namespace rewriter {
+namespace tests {
+
+using rewriter::FileFacts;
+using rewriter::FileKind;
+using rewriter::FileState;
+using rewriter::Handle;
+using rewriter::HostError;
+using rewriter::IoResult;
+using rewriter::IoStatus;
+using rewriter::LockState;
+using rewriter::NameSink;
+using rewriter::Opened;
+using rewriter::Refusal;
 
 std::optional<std::string> MemoryFileServices::content(
     const std::string& name) const {
@@ -320,4 +332,4 @@ bool MemoryFileServices::reads_input(std::uint32_t owner) {
          readers_of_all.end();
 }
 
-}  // namespace rewriter
+}  // namespace tests

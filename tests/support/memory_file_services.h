@@ -14,7 +14,7 @@
 
 #include "rewriter/file_services.h"
 
-namespace rewriter {
+namespace tests {
 
 enum class Call {
   exists,
@@ -72,7 +72,7 @@ struct FaultAction {
   Fault fault = Fault::none;
   std::size_t accepted = 0;  // Fault::partial: bytes a write takes
   // Fault::refuse: what the host tells of the refusal.
-  HostError error{};
+  rewriter::HostError error{};
 };
 
 // A call as its fate is decided: its kind, its number among all calls made
@@ -84,7 +84,7 @@ struct CallSite {
   std::string file;
 };
 
-class MemoryFileServices final : public FileServices {
+class MemoryFileServices final : public rewriter::FileServices {
  public:
   std::map<std::string, MemoryFile> files;
   std::map<std::string, Alias> aliases;
@@ -136,7 +136,7 @@ class MemoryFileServices final : public FileServices {
   // Sets faults to refuse every call of kind that concerns file.
   void refuse_on(Call kind, const std::string& file);
   // Sets faults to refuse every call of kind, telling error.
-  void refuse_with(Call kind, HostError error);
+  void refuse_with(Call kind, rewriter::HostError error);
   // Renames from to to, replacing whatever to named; open handles and hard
   // links stay with the file, symbolic links with the name.
   void rename(const std::string& from, const std::string& to);
@@ -144,22 +144,26 @@ class MemoryFileServices final : public FileServices {
   void unlink(const std::string& name);
 
   bool exists(const char* name) override;
-  Opened create(const char* name, const FileFacts* like) override;
-  Opened open_read(const char* name) override;
-  Opened open_write(const char* name) override;
-  IoResult read(Handle handle, char* buffer, std::size_t size) override;
-  IoResult write(Handle handle, const char* bytes, std::size_t size) override;
-  bool truncate(Handle handle, const char* name) override;
-  bool look(const char* name, Handle open, FileFacts& found) override;
+  rewriter::Opened create(const char* name,
+                          const rewriter::FileFacts* like) override;
+  rewriter::Opened open_read(const char* name) override;
+  rewriter::Opened open_write(const char* name) override;
+  rewriter::IoResult read(rewriter::Handle handle, char* buffer,
+                          std::size_t size) override;
+  rewriter::IoResult write(rewriter::Handle handle, const char* bytes,
+                           std::size_t size) override;
+  bool truncate(rewriter::Handle handle, const char* name) override;
+  bool look(const char* name, rewriter::Handle open,
+            rewriter::FileFacts& found) override;
   void wait_out_renames(const char* name) override;
   bool names_can_move() override { return names_move; }
-  std::optional<FileState> state(Handle handle) override;
-  LockState try_lock(Handle handle) override;
+  std::optional<rewriter::FileState> state(rewriter::Handle handle) override;
+  rewriter::LockState try_lock(rewriter::Handle handle) override;
   void pause() override;
-  bool close(Handle handle) override;
-  bool list_names(NameSink& sink) override;
+  bool close(rewriter::Handle handle) override;
+  bool list_names(rewriter::NameSink& sink) override;
   bool reads_input(std::uint32_t owner) override;
-  HostError last_error() override { return last_; }
+  rewriter::HostError last_error() override { return last_; }
 
  private:
   struct OpenFile {
@@ -169,34 +173,34 @@ class MemoryFileServices final : public FileServices {
   };
 
   FaultAction enter(Call call, const std::string& file = {});
-  FaultAction enter(Call call, Handle handle);
+  FaultAction enter(Call call, rewriter::Handle handle);
   // The name in files that name leads to; nullopt when it leads nowhere.
   [[nodiscard]] std::optional<std::string> resolve(
       const std::string& name) const;
   [[nodiscard]] int names_of(const std::string& file) const;
   // What the file stored as name is.
-  [[nodiscard]] FileFacts facts_of(const std::string& name) const;
+  [[nodiscard]] rewriter::FileFacts facts_of(const std::string& name) const;
   // Opens the file stored as name and tells what it is.
-  Opened open(const std::string& name, bool writing);
+  rewriter::Opened open(const std::string& name, bool writing);
   [[nodiscard]] std::size_t used() const;
 
-  std::map<Handle, OpenFile> open_;
-  Handle next_handle_ = 3;
+  std::map<rewriter::Handle, OpenFile> open_;
+  rewriter::Handle next_handle_ = 3;
   std::uint64_t next_number_ = 1U << 16;  // above those tests set
   // The name each file's number was given under.
   std::map<std::uint64_t, std::string> numbered_;
   int unnamed_ = 0;  // files kept open after their last name went
   // What the last refused call told: a fault's error, or what a host
   // would tell of the refusals the files themselves make.
-  HostError last_{};
+  rewriter::HostError last_{};
   // Refuses a call with error, as a host would tell it.
   template <typename T>
-  T refused(T result, Refusal refusal, std::uint32_t code = 0) {
+  T refused(T result, rewriter::Refusal refusal, std::uint32_t code = 0) {
     last_ = {refusal, code};
     return result;
   }
 };
 
-}  // namespace rewriter
+}  // namespace tests
 
 #endif  // TESTS_MEMORY_FILE_SERVICES_H_

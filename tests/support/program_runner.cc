@@ -20,7 +20,7 @@
 #include <iterator>
 #include <sstream>
 
-namespace rewriter {
+namespace tests {
 
 #ifdef _WIN32
 
@@ -285,4 +285,4 @@ Finished run_in_folder(const std::filesystem::path& folder,
 
 #endif
 
-}  // namespace rewriter
+}  // namespace tests

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace rewriter {
+namespace tests {
 
 struct Finished {
   int status;  // the exit status, or 1000 + the signal that ended it
@@ -46,6 +46,6 @@ Finished run_in_folder(const std::filesystem::path& folder,
                        StandardOutputTo output = StandardOutputTo::collected,
                        StandardOutputTo errors = StandardOutputTo::collected);
 
-}  // namespace rewriter
+}  // namespace tests
 
 #endif  // TESTS_PROGRAM_RUNNER_H_

@@ -4,24 +4,24 @@
 
 #include "rewriter/rate_rules.h"
 
-namespace rewriter {
+namespace tests {
 
 struct TestedProgram {
   const char* name;
-  const DeliverableSettings& settings;
+  const rewriter::DeliverableSettings& settings;
   const char* forced;  // the rate line as it stands in the output
   const char* path;    // the built program
 };
 
 inline const TestedProgram kPrograms[] = {
-    {"RATEHI", kRateHi, "38400 BAUD,N,8,1\r\n", RATEHI_PATH},
-    {"RATEMID", kRateMid, "19200 BAUD,N,8,1\r\n", RATEMID_PATH},
-    {"RATELO", kRateLo, "9600 BAUD,N,8,1\r\n", RATELO_PATH},
+    {"RATEHI", rewriter::kRateHi, "38400 BAUD,N,8,1\r\n", RATEHI_PATH},
+    {"RATEMID", rewriter::kRateMid, "19200 BAUD,N,8,1\r\n", RATEMID_PATH},
+    {"RATELO", rewriter::kRateLo, "9600 BAUD,N,8,1\r\n", RATELO_PATH},
 };
 inline const TestedProgram& kRateHiProgram = kPrograms[0];
 inline const TestedProgram& kRateMidProgram = kPrograms[1];
 inline const TestedProgram& kRateLoProgram = kPrograms[2];
 
-}  // namespace rewriter
+}  // namespace tests
 
 #endif  // TESTS_PROGRAMS_H_

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-namespace rewriter {
+namespace tests {
 
 // The build knows paths as the build machine sees them. A Windows build
 // tested under wine sees the build machine's root as drive Z.
@@ -16,6 +16,6 @@ inline std::filesystem::path source_path(const std::string& path) {
   return path;
 }
 
-}  // namespace rewriter
+}  // namespace tests
 
 #endif  // TESTS_SOURCE_PATHS_H_

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace rewriter {
+namespace tests {
 
 inline const std::string kSweepNodeFile =
     "THE CASTLE BBS\r\nJANE\r\nSYSOP\r\nCOM1\r\n2400 BAUD,N,8,1\r\n0\r\n"
@@ -90,6 +90,6 @@ inline std::vector<EdgeLine> edge_lines(std::size_t longest) {
   return lines;
 }
 
-}  // namespace rewriter
+}  // namespace tests
 
 #endif  // TESTS_SWEEP_INPUTS_H_

@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-namespace rewriter {
+namespace tests {
 
 class TempFolder {
  public:
@@ -60,6 +60,6 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
-}  // namespace rewriter
+}  // namespace tests
 
 #endif  // TESTS_TEMP_FOLDER_H_
