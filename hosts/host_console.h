@@ -29,7 +29,8 @@ class StandardStream final : public rewriter::TextOutput {
   // `facts` tells what the stream leads to, as an open tells it of a door
   // file, where the host can.
   [[nodiscard]] bool own(rewriter::FileFacts& facts) const;
-  bool write(const char* bytes, std::size_t size) override;
+  // One write of the host's, for as many of the bytes as it takes.
+  rewriter::IoResult write(const char* bytes, std::size_t size) override;
 
  private:
   Which which_;

@@ -5,7 +5,6 @@
 
 #include "ratelock/version.h"
 #include "rewriter/door_names.h"
-#include "rewriter/file_services.h"
 
 namespace rewriter {
 namespace {
@@ -107,9 +106,23 @@ class Answer {
     for (const char c : text) put(c);
   }
 
-  // Writes the answer in one piece; false when not all of it was written.
+  // Writes the answer, in one piece where the host takes it so, resuming
+  // short and interrupted writes. False when not all of it was written: at
+  // a refusal, or a write that took none (again, it would be forever) or
+  // more than it was given.
   bool write_to(TextOutput& out) const {
-    return whole_ && out.write(bytes_, size_);
+    if (!whole_) return false;
+    const char* bytes = bytes_;
+    for (std::size_t left = size_; left != 0;) {
+      const IoResult put = out.write(bytes, left);
+      if (put.status == IoStatus::interrupted) continue;
+      if (put.status != IoStatus::ok || put.count == 0 || put.count > left) {
+        return false;
+      }
+      bytes += put.count;
+      left -= put.count;
+    }
+    return true;
   }
 
  private:

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "rewriter/file_services.h"
 #include "rewriter/rate_rules.h"
 #include "rewriter/run_reason.h"
 
@@ -39,10 +40,11 @@ Asked asked_by_arguments(int count, const char* const* arguments,
 // Blanks (spaces and tabs) part the arguments.
 Asked asked_by_command_tail(const unsigned char* tail);
 
-class TextOutput {  // the host's standard output, or its standard error
+// The host's standard output, or its standard error. A write is one
+// request, as a file's is.
+class TextOutput {
  public:
-  // True only when all `size` bytes were written.
-  virtual bool write(const char* bytes, std::size_t size) = 0;
+  virtual IoResult write(const char* bytes, std::size_t size) = 0;
 
  protected:
   ~TextOutput() = default;

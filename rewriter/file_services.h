@@ -65,24 +65,6 @@ struct IoResult {
   IoStatus status;
 };
 
-// Writes all of size bytes to to with write_once, one host write that may
-// take fewer or be interrupted: the consoles' one loop. False at a refusal,
-// or at a write that takes none (again, it would be forever) or too many.
-template <typename To>
-bool write_all(IoResult (*write_once)(To to, const char* bytes,
-                                      std::size_t size),
-               To to, const char* bytes, std::size_t size) {
-  while (size != 0) {
-    const IoResult put = write_once(to, bytes, size);
-    if (put.status == IoStatus::interrupted) continue;
-    if (put.status != IoStatus::ok || put.count == 0 || put.count > size)
-      return false;
-    bytes += put.count;
-    size -= put.count;
-  }
-  return true;
-}
-
 // An open file's length and modification time, only ever compared: a
 // change to the file shows in one or the other.
 struct FileState {

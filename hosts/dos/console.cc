@@ -16,11 +16,7 @@ using rewriter::FileFacts;
 using rewriter::IoResult;
 using rewriter::IoStatus;
 
-namespace {
-
-// One write of the host's, for as many of the bytes as it takes.
-IoResult request(StandardStream::Which which, const char* bytes,
-                 std::size_t size) {
+IoResult StandardStream::write(const char* bytes, std::size_t size) {
   // Function 40h writes fewer bytes than asked on a full disk, and sets
   // the carry flag on a refusal, a critical error included
   // (prepare_host() makes those fail rather than prompt). A kernel that
@@ -28,14 +24,12 @@ IoResult request(StandardStream::Which which, const char* bytes,
   // then refuses.
   dos::Registers r;
   r.ax = 0x4000;
-  r.bx = which == StandardStream::output ? 1 : 2;
+  r.bx = which_ == output ? 1 : 2;
   r.cx = static_cast<std::uint16_t>(size < 0xFFFF ? size : 0xFFFF);
   r.dx = dos::offset_of(bytes);
   if (!dos::call(r)) return {0, IoStatus::refused};
   return {r.ax, IoStatus::ok};
 }
-
-}  // namespace
 
 const Console kHostConsole = Console::dos;
 
@@ -47,9 +41,5 @@ Asked host_asked(int /*count*/, const char* const* /*arguments*/) {
 // Not static, as clang-tidy would have it: other hosts read the stream.
 // NOLINTNEXTLINE(readability-convert-member-functions-to-static)
 bool StandardStream::own(FileFacts& /*facts*/) const { return true; }
-
-bool StandardStream::write(const char* bytes, std::size_t size) {
-  return rewriter::write_all(request, which_, bytes, size);
-}
 
 }  // namespace hosts

@@ -17,20 +17,6 @@ using rewriter::FileFacts;
 using rewriter::IoResult;
 using rewriter::IoStatus;
 
-namespace {
-
-// One write of the host's, for as many of the bytes as it takes.
-IoResult request(StandardStream::Which which, const char* bytes,
-                 std::size_t size) {
-  const int fd =
-      which == StandardStream::output ? STDOUT_FILENO : STDERR_FILENO;
-  const ssize_t put = ::write(fd, bytes, size);
-  if (put >= 0) return {static_cast<std::size_t>(put), IoStatus::ok};
-  return {0, errno == EINTR ? IoStatus::interrupted : IoStatus::refused};
-}
-
-}  // namespace
-
 const Console kHostConsole = Console::posix;
 
 Asked host_asked(int count, const char* const* arguments) {
@@ -48,11 +34,14 @@ bool StandardStream::own(FileFacts& facts) const {
   return true;
 }
 
-bool StandardStream::write(const char* bytes, std::size_t size) {
+IoResult StandardStream::write(const char* bytes, std::size_t size) {
   // A reader that went away (RATEHI --help | true) should give the failed
   // status like any other lost output, not end the process unexplained.
   std::signal(SIGPIPE, SIG_IGN);
-  return rewriter::write_all(request, which_, bytes, size);
+  const ssize_t put =
+      ::write(which_ == output ? STDOUT_FILENO : STDERR_FILENO, bytes, size);
+  if (put >= 0) return {static_cast<std::size_t>(put), IoStatus::ok};
+  return {0, errno == EINTR ? IoStatus::interrupted : IoStatus::refused};
 }
 
 }  // namespace hosts

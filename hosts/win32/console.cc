@@ -138,22 +138,6 @@ bool volume_of(HANDLE handle, std::uint32_t& serial) {
   return true;
 }
 
-// One write of the host's, for as many of the bytes as it takes.
-IoResult request(StandardStream::Which which, const char* bytes,
-                 std::size_t size) {
-  // No handle at all (a process started without one) is an output lost.
-  const HANDLE out = GetStdHandle(
-      which == StandardStream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-  DWORD put = 0;
-  if (out == nullptr || out == INVALID_HANDLE_VALUE ||
-      WriteFile(out, bytes,
-                static_cast<DWORD>(std::min<std::size_t>(size, ULONG_MAX)),
-                &put, nullptr) == 0) {
-    return {0, IoStatus::refused};
-  }
-  return {put, IoStatus::ok};
-}
-
 }  // namespace
 
 const Console kHostConsole = Console::dos;
@@ -196,8 +180,18 @@ bool StandardStream::own(FileFacts& facts) const {
   return true;
 }
 
-bool StandardStream::write(const char* bytes, std::size_t size) {
-  return rewriter::write_all(request, which_, bytes, size);
+IoResult StandardStream::write(const char* bytes, std::size_t size) {
+  // No handle at all (a process started without one) is an output lost.
+  const HANDLE out =
+      GetStdHandle(which_ == output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  DWORD put = 0;
+  if (out == nullptr || out == INVALID_HANDLE_VALUE ||
+      WriteFile(out, bytes,
+                static_cast<DWORD>(std::min<std::size_t>(size, ULONG_MAX)),
+                &put, nullptr) == 0) {
+    return {0, IoStatus::refused};
+  }
+  return {put, IoStatus::ok};
 }
 
 }  // namespace hosts

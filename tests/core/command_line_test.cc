@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ratelock/version.h"
@@ -20,6 +22,8 @@ using rewriter::asked_by;
 using rewriter::asked_by_arguments;
 using rewriter::asked_by_command_tail;
 using rewriter::Console;
+using rewriter::IoResult;
+using rewriter::IoStatus;
 using rewriter::kRateHi;
 using rewriter::kRateMid;
 using rewriter::kReasons;
@@ -174,21 +178,33 @@ TEST(CommandLineTest, DosCommandTails) {
   }
 }
 
-// Keeps what it is given, or refuses all of it.
+// A count in a step of Kept's script: every byte it is given, or one more
+// than that, which no write can have taken.
+constexpr std::size_t kAll = SIZE_MAX;
+constexpr std::size_t kMore = SIZE_MAX - 1;
+
+// Keeps what it is given. Each write is answered as the next step of its
+// script says, the last step for ever after: that status, and as many of
+// the bytes as the step's count (all of them by default).
 class Kept final : public TextOutput {
  public:
-  explicit Kept(bool refuse = false) : refuse_(refuse) {}
-  bool write(const char* bytes, std::size_t size) override {
-    ++writes;
-    if (refuse_) return false;
-    text.append(bytes, size);
-    return true;
+  Kept() = default;
+  explicit Kept(std::vector<IoResult> script) : script_(std::move(script)) {}
+  IoResult write(const char* bytes, std::size_t size) override {
+    IoResult step = script_[std::min(static_cast<std::size_t>(writes++),
+                                     script_.size() - 1)];
+    step.count = step.count == kAll    ? size
+                 : step.count == kMore ? size + 1
+                                       : std::min(step.count, size);
+    if (step.status == IoStatus::ok)
+      text.append(bytes, std::min(step.count, size));
+    return step;
   }
   std::string text;
   int writes = 0;
 
  private:
-  bool refuse_;
+  std::vector<IoResult> script_{{kAll, IoStatus::ok}};
 };
 
 std::vector<std::string> lines_of(const std::string& text,
@@ -266,12 +282,40 @@ TEST(CommandLineTest, TheHelpWordForWord) {
   }
 }
 
-TEST(CommandLineTest, AnOutputThatRefusesFails) {
-  for (const Asked asked : {Asked::help, Asked::version}) {
-    for (const Console console : kConsoles) {
-      SCOPED_TRACE(name_of(console));
-      Kept out(true);
-      EXPECT_EQ(answer(asked, kRateMid, console, out), 255);
+// Whatever a console takes of a write, the answer goes out whole or its
+// status says it did not, and no write that takes nothing repeats for ever.
+TEST(CommandLineTest, AnAnswerGoesOutWholeOrFails) {
+  struct Case {
+    const char* what;
+    std::vector<IoResult> script;
+    int status;
+  };
+  const Case cases[] = {
+      {"refused", {{0, IoStatus::refused}}, 255},
+      {"seven bytes a write", {{7, IoStatus::ok}}, 0},
+      {"interrupted, then taken",
+       {{0, IoStatus::interrupted},
+        {0, IoStatus::interrupted},
+        {kAll, IoStatus::ok}},
+       0},
+      {"nothing taken", {{0, IoStatus::ok}}, 255},
+      {"more taken than given", {{kMore, IoStatus::ok}}, 255},
+      {"the disk full after a first part",
+       {{7, IoStatus::ok}, {0, IoStatus::no_room}},
+       255},
+  };
+  for (const Case& c : cases) {
+    for (const Asked asked : {Asked::help, Asked::version}) {
+      for (const Console console : kConsoles) {
+        SCOPED_TRACE(std::string(c.what) + ", " + name_of(console));
+        Kept whole;
+        answer(asked, kRateMid, console, whole);
+        Kept out(c.script);
+        EXPECT_EQ(answer(asked, kRateMid, console, out), c.status);
+        if (c.status == 0) {
+          EXPECT_EQ(out.text, whole.text);
+        }
+      }
     }
   }
 }

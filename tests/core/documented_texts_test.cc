@@ -25,9 +25,9 @@ namespace {
 
 class Kept final : public TextOutput {
  public:
-  bool write(const char* bytes, std::size_t size) override {
+  rewriter::IoResult write(const char* bytes, std::size_t size) override {
     text.append(bytes, size);
-    return true;
+    return {size, rewriter::IoStatus::ok};
   }
   std::string text;
 };

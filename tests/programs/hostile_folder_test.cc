@@ -533,9 +533,9 @@ TEST(HostileFolderTest, ADeviceThatNeverDrainsEndsTheRun) {
   if (status == 77) GTEST_SKIP() << "no mount of one's own here";
   EXPECT_EQ(status, 255);
   struct Kept final : TextOutput {
-    bool write(const char* bytes, std::size_t size) override {
+    rewriter::IoResult write(const char* bytes, std::size_t size) override {
       text.append(bytes, size);
-      return true;
+      return {size, rewriter::IoStatus::ok};
     }
     std::string text;
   } expected;

@@ -110,9 +110,9 @@ constexpr Console kTestedConsole = Console::posix;
 // What a program answers on this host, as the shared code words it.
 class Answered final : public TextOutput {
  public:
-  bool write(const char* bytes, std::size_t size) override {
+  rewriter::IoResult write(const char* bytes, std::size_t size) override {
     text.append(bytes, size);
-    return true;
+    return {size, rewriter::IoStatus::ok};
   }
   std::string text;
 };
