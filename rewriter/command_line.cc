@@ -116,9 +116,7 @@ class Answer {
     for (std::size_t left = size_; left != 0;) {
       const IoResult put = out.write(bytes, left);
       if (put.status == IoStatus::interrupted) continue;
-      if (put.status != IoStatus::ok || put.count == 0 || put.count > left) {
-        return false;
-      }
+      if (!took_some(put, left)) return false;
       bytes += put.count;
       left -= put.count;
     }

@@ -152,9 +152,7 @@ void write_out(OutputStream& out, std::size_t size) {
   while (size > 0) {
     const IoResult put = out.files->write(out.handle, bytes, size);
     if (put.status == IoStatus::interrupted) continue;
-    // A write that accepts nothing would repeat forever, and a count above
-    // what was asked is no count at all.
-    if (put.status != IoStatus::ok || put.count == 0 || put.count > size) {
+    if (!took_some(put, size)) {
       out.failed = true;
       // A device that took nothing was refused no call: no cause.
       if (put.status == IoStatus::refused || put.status == IoStatus::no_room) {

@@ -65,6 +65,13 @@ struct IoResult {
   IoStatus status;
 };
 
+// Whether a write of `size` bytes took some of them. One that took none
+// would be made again for ever, and a count above `size` is no count at
+// all (as unsigned, a count of 0 less one is above any size).
+constexpr bool took_some(const IoResult& put, std::size_t size) {
+  return put.status == IoStatus::ok && put.count - 1 < size;
+}
+
 // An open file's length and modification time, only ever compared: a
 // change to the file shows in one or the other.
 struct FileState {
