@@ -1,8 +1,7 @@
-// What a command line can ask of a program besides its run. A person at
-// the keyboard may ask for its help or version. A sysop whose node never
-// starts its door may ask for a line after the run that says why. Other
-// arguments are ignored: BBS batch files pass node numbers and the like.
-// Each host gives its arguments in its own form, and its standard streams.
+// What a command line can ask of a program besides its run: its help or
+// version, or the line after the run that tells a sysop why a node never
+// starts its door. Other arguments are ignored: BBS batch files pass node
+// numbers and the like. Each host gives its arguments in its own form.
 #ifndef REWRITER_COMMAND_LINE_H_
 #define REWRITER_COMMAND_LINE_H_
 
@@ -22,16 +21,14 @@ enum class Asked : unsigned char { run, verbose, help, version };
 // and Windows also with a slash, and in CR LF.
 enum class Console { posix, dos };
 
-// What one argument asks for, spelt exactly so: --help or -h the help,
-// --version the version, --verbose or -v the line after the run. On DOS
-// and Windows, /? asks for the help too, and /V or /v for the line.
-// Anything else asks for nothing.
+// What one argument asks for, spelt exactly so: --help or -h (or /? on
+// DOS and Windows) the help, --version the version, --verbose or -v (or /V
+// or /v) the line after the run. Anything else asks for nothing.
 Asked asked_by(std::string_view argument, Console console);
 
 // What a C runtime's arguments ask for, the program's name first. The
-// first argument that asks for the help or the version decides, wherever
-// one that asks for the line stands. Failing both, any of those asks for
-// the line.
+// first that asks for the help or the version decides, wherever one that
+// asks for the line stands; failing both, any of those asks for the line.
 Asked asked_by_arguments(int count, const char* const* arguments,
                          Console console);
 
@@ -50,21 +47,19 @@ class TextOutput {
   ~TextOutput() = default;
 };
 
-// Writes the help or the version (`asked` is one of them), in the host's
-// line ends, in one piece. Returns the exit status: kStatusComplete when
-// all of it was written, kStatusFailed otherwise, so that a closed or full
-// output does not pass for an answer.
+// Writes the help or the version (`asked` is one of them) in the host's
+// line ends. Returns kStatusComplete when all of it was written, else
+// kStatusFailed, so that a closed or full output passes for no answer.
 int answer(Asked asked, const DeliverableSettings& settings, Console console,
            TextOutput& out);
 
 // Writes the line that says why a run ended as it did, in the host's line
-// end and in one piece. It begins with the program's name and the current
-// folder's full name as the host gave it: "RATEHI: /bbs/node1: dorinfo2.def
-// written", or "RATEHI: /bbs/node1: not written: " and the reason. Where
-// the host gave a `cause`, its own words for what it refused, ": " and the
-// cause follow. An empty folder is left out with its colon; one too long
-// for the line keeps its last part, after "...". Whether the line could be
-// written changes nothing: the run's status stands.
+// end: the program's name, the current folder as the host gave it, and
+// "dorinfo2.def written" or "not written: " and the reason, as in "RATEHI:
+// /bbs/node1: dorinfo2.def written". The host's own words for a `cause`
+// follow after ": ". An empty folder is left out with its colon; one too
+// long keeps its last part, after "...". The run's status stands whether
+// or not the line could be written.
 void tell(Reason reason, std::string_view folder, std::string_view cause,
           const DeliverableSettings& settings, Console console,
           TextOutput& out);

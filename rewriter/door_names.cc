@@ -7,10 +7,9 @@ char ascii_lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// True when `entry` is the name wanted, in some letter case. Reads the
-// entry no further than its first mismatch, so its length is never needed:
-// a folder may hold long names, and a freestanding build has no strlen to
-// spare.
+// True when `entry` is the name wanted, in some letter case. It is read no
+// further than its first mismatch: a folder may hold long names, and a
+// freestanding build has no strlen to spare.
 bool is_case_variant(const char* entry, std::string_view wanted) {
   for (std::size_t i = 0; i < wanted.size(); ++i) {
     if (ascii_lower(entry[i]) != ascii_lower(wanted[i])) return false;

@@ -24,11 +24,10 @@ struct DoorFile {
   bool exists;  // false: no entry of any letter case was found
 };
 
-// The name under which the door file `name` stands in the current folder,
-// where BBS software often writes it in upper case: `name` itself when it
-// is there, else the first entry in byte order that equals it ignoring
-// ASCII case, else `name` again. nullopt when the folder cannot be listed,
-// as a file then made under `name` could stand beside an upper-case one.
+// The name of the door file `name` in the current folder, where BBS
+// software often writes it in upper case: `name` if there, else the least
+// entry in byte order equal to it ignoring ASCII case, else `name`; nullopt
+// when the folder cannot be listed, lest a second file in another case be made.
 std::optional<DoorFile> find_door_file(FileServices& files,
                                        std::string_view name);
 

@@ -14,12 +14,11 @@ LockState hold(FileServices& files, Handle handle) {
   }
 }
 
-// Which files may be door files, for every host alike. An input is a file
-// on a disk: a device may never end (/dev/zero) or wait for ever (a
-// terminal). An output may also be a character device, a printer port; a
-// file must be writable, as DOS marks it, and of one name: another name may
-// stand anywhere, and whoever can write the folder must not choose what is
-// cut. Returns why an open output may not be one, or written.
+// Why an open output may not be a door file, or written. An input is a
+// file on a disk: a device may never end (/dev/zero) or wait for ever. An
+// output may also be a character device, a printer port; a file must be
+// writable, as DOS marks it, and of one name: another may stand anywhere,
+// and whoever can write the folder must not choose what is cut.
 Reason unfit(const FileFacts& output, const InputStream& input) {
   if (output.kind == FileKind::device) return Reason::written;
   if (output.kind != FileKind::regular) return Reason::output_unopened;
@@ -29,11 +28,10 @@ Reason unfit(const FileFacts& output, const InputStream& input) {
                                         : Reason::output_not_own;
 }
 
-// Whether an existing output file lets someone read it who may not read
-// the input, whose copy it would hold: everyone, where the input does not;
-// its group, unless the input lets the same group read; its owner, who may
-// always change its mode, unless that owner may read the input anyway. Its
-// mode is not narrowed instead: a door run by another user may rely on it.
+// Whether an existing output file, the input's copy to be, may be read by
+// some who may not read the input: everyone; its group, unless the input
+// lets the same group read; its owner, who may change its mode, unless the
+// owner reads the input anyway. Its mode is kept: a door may rely on it.
 bool readable_beyond(const FileFacts& output, const FileFacts& input,
                      FileServices& files) {
   if ((input.permissions & kOthersRead) != 0) return false;
@@ -45,10 +43,9 @@ bool readable_beyond(const FileFacts& output, const FileFacts& input,
   return output.owner != input.owner && !files.reads_input(output.owner);
 }
 
-// Readies an open output for a fresh text: held against other runs, still
-// the folder's own file under its name (else the cut could go anywhere),
-// not the input under another name, and emptied. Returns what stood in the
-// way, or written when nothing did.
+// Readies an open output for a fresh text, or says what stood in the way.
+// It is held against other runs, checked to be the folder's own file under
+// its name (else the cut could go anywhere) and not the input, and emptied.
 Reason claim_output(FileServices& files, const Opened& output, const char* name,
                     bool made, const InputStream& input, HostError& error) {
   const LockState lock = hold(files, output.handle);

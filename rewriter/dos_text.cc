@@ -27,9 +27,8 @@ constexpr Word control_bytes(Word word) {
 }
 
 // Copies text bytes up to the first other byte, or until the copy reaches
-// `full`, and moves both pointers past them. True when the copy reached
-// `full`. A word is copied whole even where only its first bytes count: the
-// buffers have room for it.
+// `full`, and moves both pointers past them; true when it reached `full`.
+// Whole words are copied, into buffers with room for the last one.
 bool copy_text(const char*& from, char*& to, char* full) {
   for (;;) {
     Word word;
@@ -62,10 +61,9 @@ char* end_line(char* to) {  // a DOS line end
 // Reads the next block of the input into its buffer, followed there by a
 // zero byte, which stops a scan at the block's end. False at the end of the
 // file and after a refused read, when nothing more will come. Near the end,
-// a read asks for one byte more than is left: a file that gives it grew,
-// or reads on past its stated length (/proc/self/pagemap), at the cost of
-// one byte, not a disk's worth. A file that ends before that length was
-// cut.
+// a read asks for one byte more than is left: a file that gives it grew or
+// reads on past its stated length (/proc/self/pagemap); one that ends
+// before that length was cut.
 bool read_block(InputStream& in) {
   const bool near_end = in.left < kBlockSize;
   const std::size_t asked =
@@ -100,10 +98,9 @@ bool read_block(InputStream& in) {
   return got.count != 0;
 }
 
-// Writes out the first block of text in the buffer. Moves the `excess`
-// bytes of text after it, up to `to`, to the front, and returns where they
-// end. Right because translate() keeps its invariant: they lie in the last
-// piece.
+// Writes out the first block of text in the buffer, moves the `excess`
+// bytes after it, up to `to`, to the front, and returns where they end.
+// translate()'s invariant keeps them within the last piece.
 char* write_block(OutputStream& out, char* to, std::size_t excess) {
   char* const cut = to - excess - (to[-1] == kLf);
   write_out(out, static_cast<std::size_t>(cut - out.buffer.data()));
@@ -114,9 +111,8 @@ char* write_block(OutputStream& out, char* to, std::size_t excess) {
 enum class PieceEnd { full, line, input };
 
 // Takes the next piece of a line into the output at `to`, its line end as
-// CR LF, and moves both pointers past it. Every CR is dropped, and nothing
-// is taken after a Ctrl-Z. A piece cut short by a read error is withheld:
-// `to` goes back to `piece`.
+// CR LF, and moves both pointers past it. Every CR is dropped, nothing is
+// taken after a Ctrl-Z, and a piece cut short by a read error is withheld.
 PieceEnd take_piece(InputStream& in, const char*& from, char* piece,
                     char*& to) {
   while (!copy_text(from, to, piece + kPieceSize)) {

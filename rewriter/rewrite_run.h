@@ -20,9 +20,8 @@ struct RunOutcome {
 };
 
 // Rewrites the input door file of the current folder into the output door
-// file. The program may write to one more file, standard error. Where
-// `shown` is given, it is what the host tells of that file, so that the run
-// can tell it apart from both door files.
+// file. `shown`, where given, is what the host tells of standard error, the
+// one other file the program may write, to tell it from both door files.
 RunOutcome rewrite_run(FileServices& files, const DeliverableSettings& settings,
                        const FileFacts* shown = nullptr);
 

@@ -6,10 +6,9 @@
 
 #include <cstdint>
 
-// Each reason and what the line after a run says of it, one row each, so
-// that a reason and its words are never apart. Each text is short enough
-// that the line fits an 80-column screen after the program's name and "not
-// written"; {input} and {output} stand for the door files' names.
+// Each reason and what the line after a run says of it, one row each. Each
+// text leaves the line room on an 80-column screen for the program's name
+// and "not written"; {input} and {output} stand for the door files' names.
 #define RATELOCK_REASONS(X)                                              \
   X(written, "{output} written")                                         \
   X(folder_unlisted, "the current folder could not be listed")           \
