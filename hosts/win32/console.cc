@@ -18,7 +18,7 @@ using rewriter::FileFacts;
 using rewriter::IoResult;
 using rewriter::IoStatus;
 
-// The system calls, one row each of the table in system_calls.h.
+// ntdll's account of an open file, as system_calls.h declares it.
 namespace sys = win32::sys;
 
 namespace {
