@@ -16,11 +16,11 @@ constexpr std::size_t kLongestTail = 127;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-// The answers' texts are forms in which each name below stands for a
-// part: the program's name and version, its rate line without the LF,
-// ", /?" and ", /V" on DOS and Windows (blanks elsewhere), and the door
-// files' names. The compiler codes each name as one byte, its index, so
-// that naming a door file costs a DOS program one byte.
+// The answers' texts are forms, in which each name below stands for a
+// part. The parts are the program's name and version, its rate line without
+// the LF, ", /?" and ", /V" on DOS and Windows (blanks elsewhere), and the
+// door files' names. The compiler codes each name as one byte, its index,
+// so that naming a door file costs a DOS program one byte.
 constexpr std::array<std::string_view, 7> kPartNames = {
     "{program}", "{version}", "{rate}", "{/?}", "{/V}", "{input}", "{output}"};
 constexpr std::size_t kParts = kPartNames.size();
@@ -158,8 +158,8 @@ constexpr Spelling kSpellings[] = {
     {"/v", Asked::verbose, true},
 };
 
-// Takes what one more argument asks for into `asked`. True once it is the
-// help or the version, which are answered instead of a run, wherever the
+// Takes what one more argument asks for into `asked`. True once that is
+// the help or the version, which are answered instead of a run wherever the
 // line after a run was asked for: the first of them asked for decides.
 bool decided(Asked& asked, std::string_view argument, Console console) {
   const Asked by = asked_by(argument, console);

@@ -54,12 +54,12 @@ int answer(Asked asked, const DeliverableSettings& settings, Console console,
            TextOutput& out);
 
 // Writes the line that says why a run ended as it did, in the host's line
-// end: the program's name, the current folder as the host gave it, and
-// "dorinfo2.def written" or "not written: " and the reason, as in "RATEHI:
-// /bbs/node1: dorinfo2.def written". The host's own words for a `cause`
-// follow after ": ". An empty folder is left out with its colon; one too
-// long keeps its last part, after "...". The run's status stands whether
-// or not the line could be written.
+// end, as in "RATEHI: /bbs/node1: dorinfo2.def written". It holds the
+// program's name, the current folder as the host gave it, and "dorinfo2.def
+// written" or "not written: " and the reason. The host's own words for a
+// `cause` follow after ": ". An empty folder is left out with its colon;
+// one too long keeps its last part, after "...". The run's status stands
+// whether or not the line could be written.
 void tell(Reason reason, std::string_view folder, std::string_view cause,
           const DeliverableSettings& settings, Console console,
           TextOutput& out);

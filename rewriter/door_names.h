@@ -24,10 +24,10 @@ struct DoorFile {
   bool exists;  // false: no entry of any letter case was found
 };
 
-// The name of the door file `name` in the current folder, where BBS
-// software often writes it in upper case: `name` if there, else the least
-// entry in byte order equal to it ignoring ASCII case, else `name`; nullopt
-// when the folder cannot be listed, lest a second file in another case be made.
+// The name of the door file `name` in the current folder. BBS software
+// often writes it in upper case. It is `name` if there, else the least
+// entry in byte order equal to it ignoring ASCII case, else `name`. nullopt
+// if the folder cannot be listed, lest a twin in another case be made.
 std::optional<DoorFile> find_door_file(FileServices& files,
                                        std::string_view name);
 

@@ -16,9 +16,9 @@ LockState hold(FileServices& files, Handle handle) {
 
 // Why an open output may not be a door file, or written. An input is a
 // file on a disk: a device may never end (/dev/zero) or wait for ever. An
-// output may also be a character device, a printer port; a file must be
-// writable, as DOS marks it, and of one name: another may stand anywhere,
-// and whoever can write the folder must not choose what is cut.
+// output may also be a character device, a printer port. A file must be
+// writable, as DOS marks it, and of one name. Another name may stand
+// anywhere, and whoever can write the folder must not choose what is cut.
 Reason unfit(const FileFacts& output, const InputStream& input) {
   if (output.kind == FileKind::device) return Reason::written;
   if (output.kind != FileKind::regular) return Reason::output_unopened;
@@ -28,9 +28,9 @@ Reason unfit(const FileFacts& output, const InputStream& input) {
                                         : Reason::output_not_own;
 }
 
-// Whether an existing output file, the input's copy to be, may be read by
-// some who may not read the input: everyone; its group, unless the input
-// lets the same group read; its owner, who may change its mode, unless the
+// Whether an existing output lets someone read the input's copy who may
+// not read the input. That is everyone; its group, unless the input lets
+// the same group read; or its owner, free to change its mode, unless the
 // owner reads the input anyway. Its mode is kept: a door may rely on it.
 bool readable_beyond(const FileFacts& output, const FileFacts& input,
                      FileServices& files) {

@@ -61,8 +61,8 @@ char* end_line(char* to) {  // a DOS line end
 // Reads the next block of the input into its buffer, followed there by a
 // zero byte, which stops a scan at the block's end. False at the end of the
 // file and after a refused read, when nothing more will come. Near the end,
-// a read asks for one byte more than is left: a file that gives it grew or
-// reads on past its stated length (/proc/self/pagemap); one that ends
+// a read asks for one byte more than is left. A file that gives it grew, or
+// reads on past its stated length (/proc/self/pagemap). One that ends
 // before that length was cut.
 bool read_block(InputStream& in) {
   const bool near_end = in.left < kBlockSize;

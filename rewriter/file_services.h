@@ -23,9 +23,9 @@ enum class IoStatus {
   stalled,      // refused, as a device took nothing for kLockWaitSeconds
 };
 
-// How long a run waits for another run to let go of a file, in tries of
-// the lock with a pause between two; as long for a device that takes
-// nothing, where the host can bound a write.
+// How long a run waits for another run to let go of a file: tries of the
+// lock, with a pause between two. A device that takes nothing fails a
+// write after as long, where the host can bound it.
 inline constexpr int kLockWaitSeconds = 10;
 inline constexpr int kLockPauseMilliseconds = 20;
 inline constexpr int kLockTries =
@@ -51,9 +51,9 @@ enum class Refusal : std::uint8_t {
   invalid,     // the file takes no such call: no file on a disk behaves so
 };
 
-// What the host told of the last call it refused: what kind of refusal,
-// and the host's own number for it (errno, GetLastError, the DOS error
-// code), which it can put into its own words; 0 when it gave none.
+// What the host told of the last call it refused: the kind of refusal, and
+// the host's own number for it (errno, GetLastError, the DOS error code) to
+// put into its own words. The number is 0 when it gave none.
 struct HostError {
   Refusal refusal = Refusal::other;
   std::uint32_t code = 0;
