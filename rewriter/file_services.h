@@ -65,9 +65,8 @@ struct IoResult {
   IoStatus status;
 };
 
-// Whether a write of `size` bytes took some of them. One that took none
-// would be made again for ever, and a count above `size` is no count at
-// all (as unsigned, a count of 0 less one is above any size).
+// Whether a write of `size` bytes took some: none would repeat for ever,
+// and more is no count at all (0 less one, unsigned, is above any size).
 constexpr bool took_some(const IoResult& put, std::size_t size) {
   return put.status == IoStatus::ok && put.count - 1 < size;
 }
@@ -136,9 +135,9 @@ class FileServices {
   // no one may read it who may not read `like` (nullptr: the defaults).
   virtual Opened create(const char* name, const FileFacts* like) = 0;
   // Open an existing file, never waiting (nor does a read, refused
-  // instead), for reading only or for writing without changing its content
-  // or following a symbolic link. kNoHandle on refusal, and when the host
-  // will not tell what the file is.
+  // instead): for reading only; or for writing, without changing its content
+  // and without following a symbolic link. kNoHandle on refusal, and when
+  // the host will not tell what the file is.
   virtual Opened open_read(const char* name) = 0;
   virtual Opened open_write(const char* name) = 0;
   virtual IoResult read(Handle handle, char* buffer, std::size_t size) = 0;

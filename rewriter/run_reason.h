@@ -41,8 +41,9 @@ namespace rewriter {
 #define RATELOCK_REASON_NAME(name, text) name,
 enum class Reason : std::uint8_t { RATELOCK_REASONS(RATELOCK_REASON_NAME) };
 #undef RATELOCK_REASON_NAME
-
-inline constexpr int kReasons = static_cast<int>(Reason::output_stalled) + 1;
+#define RATELOCK_REASON_ROW(name, text) +1
+inline constexpr int kReasons = 0 RATELOCK_REASONS(RATELOCK_REASON_ROW);
+#undef RATELOCK_REASON_ROW
 
 // The exit statuses: the output written (or help or version printed) or not.
 inline constexpr int kStatusComplete = 0;

@@ -185,12 +185,15 @@ constexpr std::size_t kMore = SIZE_MAX - 1;
 
 // Keeps what it is given. Each write is answered as the next step of its
 // script says, the last step for ever after: that status, and as many of
-// the bytes as the step's count (all of them by default).
+// the bytes as the step's count (all of them by default). Past kMostWrites
+// it refuses, so that a loop that would never end shows as too many writes.
+constexpr int kMostWrites = 1000;
 class Kept final : public TextOutput {
  public:
   Kept() = default;
   explicit Kept(std::vector<IoResult> script) : script_(std::move(script)) {}
   IoResult write(const char* bytes, std::size_t size) override {
+    if (writes == kMostWrites) return {0, IoStatus::refused};
     IoResult step = script_[std::min(static_cast<std::size_t>(writes++),
                                      script_.size() - 1)];
     step.count = step.count == kAll    ? size
@@ -289,20 +292,24 @@ TEST(CommandLineTest, AnAnswerGoesOutWholeOrFails) {
     const char* what;
     std::vector<IoResult> script;
     int status;
+    int writes;  // how many a failure takes; 0 for a whole answer
   };
   const Case cases[] = {
-      {"refused", {{0, IoStatus::refused}}, 255},
-      {"seven bytes a write", {{7, IoStatus::ok}}, 0},
+      {"refused", {{0, IoStatus::refused}}, 255, 1},
+      {"refused with a count", {{5, IoStatus::refused}}, 255, 1},
+      {"seven bytes a write", {{7, IoStatus::ok}}, 0, 0},
       {"interrupted, then taken",
        {{0, IoStatus::interrupted},
         {0, IoStatus::interrupted},
         {kAll, IoStatus::ok}},
+       0,
        0},
-      {"nothing taken", {{0, IoStatus::ok}}, 255},
-      {"more taken than given", {{kMore, IoStatus::ok}}, 255},
+      {"nothing taken", {{0, IoStatus::ok}}, 255, 1},
+      {"more taken than given", {{kMore, IoStatus::ok}}, 255, 1},
       {"the disk full after a first part",
        {{7, IoStatus::ok}, {0, IoStatus::no_room}},
-       255},
+       255,
+       2},
   };
   for (const Case& c : cases) {
     for (const Asked asked : {Asked::help, Asked::version}) {
@@ -314,6 +321,9 @@ TEST(CommandLineTest, AnAnswerGoesOutWholeOrFails) {
         EXPECT_EQ(answer(asked, kRateMid, console, out), c.status);
         if (c.status == 0) {
           EXPECT_EQ(out.text, whole.text);
+          EXPECT_LT(out.writes, kMostWrites);
+        } else {
+          EXPECT_EQ(out.writes, c.writes);
         }
       }
     }
