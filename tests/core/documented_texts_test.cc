@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "rewriter/command_line.h"
+#include "tests/support/kept_text.h"
 #include "tests/support/programs.h"
 #include "tests/support/source_paths.h"
 
@@ -19,18 +20,8 @@ using rewriter::Console;
 using rewriter::kReasons;
 using rewriter::Reason;
 using rewriter::tell;
-using rewriter::TextOutput;
 
 namespace {
-
-class Kept final : public TextOutput {
- public:
-  rewriter::IoResult write(const char* bytes, std::size_t size) override {
-    text.append(bytes, size);
-    return {size, rewriter::IoStatus::ok};
-  }
-  std::string text;
-};
 
 // The reasons' texts, each an unindented line that is no note.
 std::vector<std::string> listed_reasons() {
@@ -51,7 +42,7 @@ TEST(DocumentedTextsTest, TheReasonsListedAreThosePrinted) {
   for (const TestedProgram& program : kPrograms) {
     for (int i = 0; i < kReasons; ++i) {
       const auto reason = static_cast<Reason>(i);
-      Kept out;
+      KeptText out;
       tell(reason, "", "", program.settings, Console::posix, out);
       const std::string start =
           std::string(program.name) +

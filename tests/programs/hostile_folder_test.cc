@@ -27,6 +27,7 @@
 #include "rewriter/file_services.h"
 #include "tests/support/door_model.h"
 #include "tests/support/example_node.h"
+#include "tests/support/kept_text.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/programs.h"
 #include "tests/support/source_paths.h"
@@ -38,7 +39,6 @@ using rewriter::Console;
 using rewriter::kLockWaitSeconds;
 using rewriter::Reason;
 using rewriter::tell;
-using rewriter::TextOutput;
 
 namespace {
 
@@ -532,13 +532,7 @@ TEST(HostileFolderTest, ADeviceThatNeverDrainsEndsTheRun) {
   ::close(terminal);
   if (status == 77) GTEST_SKIP() << "no mount of one's own here";
   EXPECT_EQ(status, 255);
-  struct Kept final : TextOutput {
-    rewriter::IoResult write(const char* bytes, std::size_t size) override {
-      text.append(bytes, size);
-      return {size, rewriter::IoStatus::ok};
-    }
-    std::string text;
-  } expected;
+  KeptText expected;
   tell(Reason::output_stalled, folder.path().string(), "",
        kRateHiProgram.settings, Console::posix, expected);
   EXPECT_EQ(line, expected.text);

@@ -20,6 +20,7 @@
 #include "tests/support/ascii_case.h"
 #include "tests/support/example_node.h"
 #include "tests/support/expected_help.h"
+#include "tests/support/kept_text.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/programs.h"
 #include "tests/support/source_paths.h"
@@ -35,7 +36,6 @@ using rewriter::kRateLo;
 using rewriter::kRateMid;
 using rewriter::Reason;
 using rewriter::tell;
-using rewriter::TextOutput;
 
 namespace {
 
@@ -108,17 +108,8 @@ constexpr Console kTestedConsole = Console::posix;
 #endif
 
 // What a program answers on this host, as the shared code words it.
-class Answered final : public TextOutput {
- public:
-  rewriter::IoResult write(const char* bytes, std::size_t size) override {
-    text.append(bytes, size);
-    return {size, rewriter::IoStatus::ok};
-  }
-  std::string text;
-};
-
 std::string answer_of(const Program& program, Asked asked) {
-  Answered out;
+  KeptText out;
   answer(asked, program.settings, kTestedConsole, out);
   return out.text;
 }
@@ -127,7 +118,7 @@ std::string answer_of(const Program& program, Asked asked) {
 // host, without the system's cause.
 std::string line_of(const Program& program, Reason reason,
                     const fs::path& folder) {
-  Answered out;
+  KeptText out;
   tell(reason, fs::canonical(folder).string(), "", program.settings,
        kTestedConsole, out);
   return out.text;
